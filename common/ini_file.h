@@ -1,0 +1,53 @@
+// Read-only INI settings files with Windows profile semantics.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// One INI file read into memory. Section and key names compare without regard
+// to ASCII letter case; names and values are trimmed of blanks; a value wrapped
+// in matching double or single quotes loses them; the first occurrence of a
+// key in a section wins; values are cut at kMaxValueLength characters. Lines
+// starting with ';' or '#' and lines without '=' are ignored. Thread-safe for
+// concurrent reads once loaded.
+class IniFile {
+ public:
+  static constexpr size_t kMaxValueLength = 2047;
+
+  // A file that is missing or cannot be read gives an empty file: every key
+  // then reads as its default.
+  static IniFile Load(const std::filesystem::path& path);
+  static IniFile Parse(std::string_view text);
+
+  // The stored value; the default only when the key is missing (a present,
+  // empty key gives the empty string).
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view default_value) const;
+  // Signed decimal, or hexadecimal after "$", "0x" or "0X" (32 bits, wrapping
+  // as the classic reader does); anything else, a missing key included, gives
+  // the default.
+  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value) const;
+  // Read as an integer: 0 is false, any other integer true; no integer gives
+  // the default.
+  bool ReadBool(std::string_view section, std::string_view key, bool default_value) const;
+
+ private:
+  struct Entry {
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  const Entry* Find(std::string_view section, std::string_view key) const;
+
+  std::vector<Entry> Entries;
+};
+
+// Parses an integer as IniFile::ReadInteger does; false when `text` is none.
+bool ParseProfileInteger(std::string_view text, int32_t& value);
+
+}  // namespace common

@@ -1,0 +1,77 @@
+// The service log.
+#include "service/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace flowkeeper {
+
+namespace {
+
+std::atomic<TSniffLogger*> ProcessLog{nullptr};
+
+TSniffLogger& InstalledLog() {
+  TSniffLogger* log = ProcessLog.load();
+  if (log == nullptr) throw std::logic_error("The service log is not open");
+  return *log;
+}
+
+}  // namespace
+
+TSniffLogger::TSniffLogger(std::filesystem::path file_name) : FileNameValue(std::move(file_name)) {}
+
+void TSniffLogger::AppendLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  std::lock_guard<std::mutex> guard(WriteMutex);
+  // O_APPEND makes each write land at the end, also beside other writers.
+  const int fd = ::open(FileNameValue.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw std::runtime_error("Cannot open log file " + FileNameValue.string() + ": " + std::strerror(errno));
+  }
+  size_t written = 0;
+  int error = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (error != 0) {
+    throw std::runtime_error("Cannot write log file " + FileNameValue.string() + ": " + std::strerror(error));
+  }
+}
+
+void TSniffLogger::Log(std::string_view kind, std::string_view text) {
+  std::string entry = LogTimeStamp();
+  entry.append(" - ").append(kind).append(": ").append(text);
+  AppendLine(entry);
+}
+
+std::string LogTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  return stamp;
+}
+
+void InstallLog(TSniffLogger* log) { ProcessLog.store(log); }
+
+void LogInfo(std::string_view text) { InstalledLog().Log("Info", text); }
+
+void LogError(std::string_view text) { InstalledLog().Log("Error", text); }
+
+}  // namespace flowkeeper

@@ -1,0 +1,40 @@
+// The service log: one append-only text file of time-stamped Info and Error lines.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace flowkeeper {
+
+// Appends whole lines "yyyy/mm/dd hh:nn:ss - Kind: text\r\n" to one file.
+// The file is opened for each line and closed after it; it is created when
+// missing and never truncated. Thread-safe: lines from several threads never
+// interleave. Errors (directory not writable, disk full) are thrown as
+// std::runtime_error to the caller; nothing is buffered or retried.
+class TSniffLogger {
+ public:
+  explicit TSniffLogger(std::filesystem::path file_name);
+
+  void AppendLine(std::string_view text);
+  void Log(std::string_view kind, std::string_view text);
+
+  const std::filesystem::path& FileName() const { return FileNameValue; }
+
+ private:
+  const std::filesystem::path FileNameValue;
+  std::mutex WriteMutex;  // serialises AppendLine within the process
+};
+
+// The time stamp of a log line for the current local time.
+std::string LogTimeStamp();
+
+// The process-wide log. InstallLog makes `log` the target of LogInfo and
+// LogError (nullptr removes it); the caller keeps it alive while installed.
+// REQUIRES: a log is installed before LogInfo or LogError is called.
+void InstallLog(TSniffLogger* log);
+void LogInfo(std::string_view text);
+void LogError(std::string_view text);
+
+}  // namespace flowkeeper
