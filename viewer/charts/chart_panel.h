@@ -1,0 +1,66 @@
+// Panel2: the stacked download chart (ChartIn) above the upload chart (ChartOut).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace flowlens {
+
+enum class ChartSide { In, Out };  // In = ChartIn (receive speeds), Out = ChartOut (send speeds)
+
+// The figures LayoutCharts works with, as Button1Click shows them.
+struct LayoutFigures {
+  int Panel2Height = 0;
+  int ChartInHeight = 0;
+  int ChartOutHeight = 0;
+  int ChartInMarginTop = 0;
+  int ChartInChartHeight = 0;
+  int ChartOutMarginBottom = 0;
+  int ChartOutChartHeight = 0;
+  int ChartOutTickLength = 0;
+  int ChartOutLabelsSize = 0;
+};
+
+// The two charts and their series bookkeeping. Only the GUI thread uses it.
+// The main window owns one, calls InitChartLayout once from FormCreate, feeds
+// it from UpdateTraffic and calls ColourSeries and LayoutCharts after each tick.
+class ChartPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ChartPanel(QWidget* parent = nullptr);
+  ~ChartPanel() override;
+
+  void InitChartLayout();
+  // One point (X = poll_count, Y = value) for the host at stack `position`
+  // (0 to 29); finds, takes over or makes its series and moves it there.
+  // Throws std::out_of_range when the series cannot be moved to `position`
+  // (a table naming one address twice); the caller ends its tick.
+  void PlotHost(ChartSide chart, int position, const QString& name, const QString& address, double value,
+                double poll_count);
+  void PadSeries(ChartSide chart, double poll_count);
+  void ColourSeries(ChartSide chart);
+  // Removes every series from ChartIn, then from ChartOut.
+  void ClearSeries();
+  void LayoutCharts();
+  // Left-axis titles "Download (k" + unit + ")" and "Upload (k" + unit + ")".
+  void SetUnitCaptions(const QString& unit_item_text);
+  // Line-capacity maxima (in chart units); `fixed` = "Show full line capacity".
+  // Ends with LayoutCharts.
+  void SetCapacity(bool fixed, double in_maximum, double out_maximum);
+  // "Show Legend"; ends with LayoutCharts.
+  void SetLegendShown(bool shown);
+  LayoutFigures Figures() const;
+
+ signals:
+  // The title of the series under the mouse, or an empty text over empty area.
+  void SeriesHovered(const QString& title);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> Private;
+};
+
+}  // namespace flowlens
