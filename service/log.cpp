@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,12 +13,13 @@ namespace flowkeeper {
 
 namespace {
 
-std::atomic<TSniffLogger*> ProcessLog{nullptr};
+std::mutex ProcessLogMutex;
+std::shared_ptr<TSniffLogger> ProcessLog;  // guarded by ProcessLogMutex
 
-TSniffLogger& InstalledLog() {
-  TSniffLogger* log = ProcessLog.load();
-  if (log == nullptr) throw std::logic_error("The service log is not open");
-  return *log;
+std::shared_ptr<TSniffLogger> InstalledLog() {
+  std::lock_guard<std::mutex> guard(ProcessLogMutex);
+  if (ProcessLog == nullptr) throw std::logic_error("The service log is not open");
+  return ProcessLog;
 }
 
 }  // namespace
@@ -68,10 +68,13 @@ std::string LogTimeStamp() {
   return stamp;
 }
 
-void InstallLog(TSniffLogger* log) { ProcessLog.store(log); }
+void InstallLog(std::shared_ptr<TSniffLogger> log) {
+  std::lock_guard<std::mutex> guard(ProcessLogMutex);
+  ProcessLog = std::move(log);
+}
 
-void LogInfo(std::string_view text) { InstalledLog().Log("Info", text); }
+void LogInfo(std::string_view text) { InstalledLog()->Log("Info", text); }
 
-void LogError(std::string_view text) { InstalledLog().Log("Error", text); }
+void LogError(std::string_view text) { InstalledLog()->Log("Error", text); }
 
 }  // namespace flowkeeper

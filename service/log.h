@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,9 +32,10 @@ class TSniffLogger {
 std::string LogTimeStamp();
 
 // The process-wide log. InstallLog makes `log` the target of LogInfo and
-// LogError (nullptr removes it); the caller keeps it alive while installed.
-// REQUIRES: a log is installed before LogInfo or LogError is called.
-void InstallLog(TSniffLogger* log);
+// LogError (nullptr removes it). A line being written keeps its log alive, so
+// a worker thread may log while the log is being replaced or removed.
+// LogInfo and LogError throw std::logic_error when no log is installed.
+void InstallLog(std::shared_ptr<TSniffLogger> log);
 void LogInfo(std::string_view text);
 void LogError(std::string_view text);
 

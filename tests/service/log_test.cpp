@@ -53,8 +53,7 @@ TEST_F(LogTest, AppendsAcrossLoggersAndNeverTruncates) {
 }
 
 TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
-  TSniffLogger log(Dir / "Flowkeeper.log");
-  InstallLog(&log);
+  InstallLog(std::make_shared<TSniffLogger>(Dir / "Flowkeeper.log"));
   constexpr int kThreads = 8;
   constexpr int kLines = 200;
   std::vector<std::thread> threads;
