@@ -1,0 +1,80 @@
+// The flowkeeper command line.
+#include "service/command_line.h"
+
+#include <stdexcept>
+
+namespace flowkeeper {
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  const auto set_mode = [&](CommandLine::Mode mode) {
+    if (line.Action != CommandLine::Mode::Run && line.Action != mode) {
+      throw std::invalid_argument("INSTALL and UNINSTALL cannot be given together");
+    }
+    line.Action = mode;
+  };
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= arguments.size()) throw std::invalid_argument(argument + " needs a folder after it");
+      return arguments[++i];
+    };
+    if (argument == "--help" || argument == "-h") {
+      line.Action = CommandLine::Mode::Help;
+      return line;
+    }
+    if (argument == "--version") {
+      line.Action = CommandLine::Mode::Version;
+      return line;
+    }
+    if (argument == "--home") {
+      line.Home = value();
+    } else if (argument == "--unit-dir") {
+      line.UnitDir = value();
+    } else if (!argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
+               Upper(argument.substr(1)) == "INSTALL") {
+      set_mode(CommandLine::Mode::Install);
+    } else if (!argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
+               Upper(argument.substr(1)) == "UNINSTALL") {
+      set_mode(CommandLine::Mode::Uninstall);
+    } else if (!argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
+               Upper(argument.substr(1)) == "SILENT") {
+      line.Silent = true;
+    } else {
+      throw std::invalid_argument("Unknown argument \"" + argument + "\" (see --help)");
+    }
+  }
+  return line;
+}
+
+std::string UsageText() {
+  return "Usage: flowkeeper [--home DIR]\n"
+         "       flowkeeper -INSTALL|-UNINSTALL [-SILENT] [--home DIR] [--unit-dir DIR]\n"
+         "       flowkeeper --help | --version\n"
+         "\n"
+         "Reads the router's IP-accounting table every second, keeps per-host traffic totals and\n"
+         "speeds, and serves them as HTML pages on the port set by ServicePort.\n"
+         "\n"
+         "  --home DIR      folder of Flowkeeper.ini, Flowkeeper.log, traffic.txt and the month\n"
+         "                  files (default: the folder of the program file)\n"
+         "  -INSTALL        write a systemd unit named after ServiceName that runs the service\n"
+         "  -UNINSTALL      remove that unit\n"
+         "  -SILENT         with -INSTALL or -UNINSTALL: print no result message\n"
+         "  --unit-dir DIR  folder of the unit file (default /etc/systemd/system)\n"
+         "\n"
+         "Switches may start with \"/\" or \"-\" and match in any letter case.\n"
+         "Without a switch the service runs in the foreground until SIGTERM or SIGINT.\n";
+}
+
+}  // namespace flowkeeper

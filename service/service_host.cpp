@@ -1,0 +1,68 @@
+// Running the service in the foreground until SIGTERM or SIGINT.
+#include "service/service_host.h"
+
+#include <signal.h>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+
+namespace flowkeeper {
+
+namespace {
+
+// Blocks the stop signals in this thread and every thread started after it,
+// so that only sigwait receives them.
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+int WaitForStopSignal(const sigset_t& signals) {
+  int received = 0;
+  while (sigwait(&signals, &received) != 0) {
+  }
+  return received;
+}
+
+}  // namespace
+
+int RunService(const TZarudez::Environment& environment) {
+  const sigset_t signals = BlockStopSignals();
+  std::unique_ptr<TZarudez> service;
+  try {
+    service = std::make_unique<TZarudez>(environment);
+  } catch (const std::exception& error) {
+    std::cerr << "flowkeeper: the service could not be created: " << error.what() << std::endl;
+    return 1;
+  }
+  try {
+    service->ServiceStart();
+  } catch (const std::exception& error) {
+    std::cerr << "flowkeeper: the service could not start: " << error.what() << std::endl;
+    return 1;
+  }
+  while (true) {
+    WaitForStopSignal(signals);
+    try {
+      service->ServiceStop();
+      break;
+    } catch (const std::exception& error) {
+      std::cerr << "flowkeeper: the service could not stop, it keeps running (send the signal again "
+                   "to retry): "
+                << error.what() << std::endl;
+    }
+  }
+  try {
+    service.reset();
+  } catch (const std::exception& error) {
+    std::cerr << "flowkeeper: " << error.what() << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace flowkeeper

@@ -1,0 +1,49 @@
+// The tick thread: the poll tick every second and the save tick every 15 seconds.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace flowkeeper {
+
+// Runs two fixed-rate ticks serially on one thread of its own: a tick never
+// overlaps another, and ticks missed while one ran long are dropped, not
+// queued. An exception escaping a tick goes to `on_failure` (the service
+// reports it and the next tick runs as usual). Start and Stop are called from
+// one controlling thread; Stop waits for a running tick to end. Restartable.
+class TickLoop {
+ public:
+  struct Tick {
+    std::chrono::milliseconds Interval;
+    std::function<void()> Run;
+  };
+
+  TickLoop(Tick poll, Tick save, std::function<void(const std::string&)> on_failure);
+  ~TickLoop();
+
+  void Start();
+  void Stop();
+
+ private:
+  struct Timer {
+    Tick Work;
+    boost::asio::steady_timer Clock;
+    std::chrono::steady_clock::time_point Deadline;
+  };
+  void Arm(Timer& timer);
+  void Fire(Timer& timer);
+
+  boost::asio::io_context Context;
+  Timer Poll;
+  Timer Save;
+  std::function<void(const std::string&)> OnFailure;
+  std::thread Thread;  // joinable while started
+};
+
+}  // namespace flowkeeper

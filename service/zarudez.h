@@ -1,0 +1,79 @@
+// The service module: builds the service's objects from its settings, starts and stops it, runs its ticks.
+#pragma once
+
+#include "service/local_date.h"
+#include "service/log.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace flowkeeper {
+
+class HttpServer;
+class ServicePages;
+class TGetIPS;
+class TickLoop;
+class TTrafficMonitor;
+
+// One per process. Construction is the service's creation (log, settings,
+// traffic monitor, host-name table, inactive HTTP server); destruction frees
+// the HTTP server, then the traffic monitor, then the log. The host-name
+// table is shared with its refresh threads and lives as long as the last of
+// them. ServiceStart, ServiceStop and the install steps run on the
+// controlling thread; the ticks run on the tick thread, which ServiceStart
+// starts.
+class TZarudez {
+ public:
+  struct Environment {
+    std::filesystem::path Home;  // settings, log, snapshot files
+    DateSource Today = TodayLocal;
+  };
+
+  // Throws std::runtime_error when the log cannot be written or ServiceName
+  // cannot be used; the creation stops there.
+  explicit TZarudez(Environment environment);
+  ~TZarudez();
+  TZarudez(const TZarudez&) = delete;
+  TZarudez& operator=(const TZarudez&) = delete;
+
+  // Throws when the start failed (already logged): bad network and mask
+  // lists, a snapshot file that cannot be read, a port that cannot be opened.
+  void ServiceStart();
+  // Throws when the final save failed; the service then goes on running.
+  void ServiceStop();
+  // Re-reads the service's names, as done before installing or uninstalling.
+  void ServiceBeforeInstall();
+
+  void Timer1Timer();     // poll tick
+  void SaveTimerTimer();  // save tick: snapshot files and the clearing schedule
+
+  const std::string& ServiceName() const { return Name; }
+  const std::string& DisplayName() const { return Display; }
+  uint16_t ServicePort() const { return Port; }
+
+ private:
+  void LoadServiceName();
+  void SetupNetworks(const std::string& network, const std::string& mask);
+  void StartHttpServer(int32_t port);
+  void SaveTable(const std::filesystem::path& path);
+
+  const Environment Env;
+  std::shared_ptr<TSniffLogger> Log;
+  std::string Name = "Zarudez";
+  std::string Display = "Zarudez";
+  bool MonitorNXAP = false;
+  bool MonthlyClear = false;
+  uint16_t Port = 0;
+  std::unique_ptr<TTrafficMonitor> Monitor;
+  std::shared_ptr<TGetIPS> Names;  // absent without a router login
+  std::unique_ptr<ServicePages> Pages;
+  std::unique_ptr<HttpServer> Server;
+  std::unique_ptr<TickLoop> Ticks;
+  std::mutex SaveMutex;  // one save at a time: save tick or the stop's save
+  int LastDay = 0;       // guarded by SaveMutex
+};
+
+}  // namespace flowkeeper
