@@ -1,0 +1,65 @@
+// One HTTP answer of the service: status, body and the head that goes before it.
+#include "service/http/answer.h"
+
+#include <exception>
+#include <utility>
+
+#include "service/http/accept_encoding.h"
+#include "service/http/compress_stream.h"
+#include "service/http/pages.h"
+#include "service/http/request_path.h"
+
+namespace flowkeeper {
+namespace {
+
+using boost::beast::http::status;
+
+Answer PageAnswer(std::string_view target, const PageSource& source) {
+  try {
+    return Answer{.Body = HandleCommandGet(RequestPath(target), source)};
+  } catch (const std::exception& error) {
+    return PlainAnswer(status::internal_server_error, error.what());
+  } catch (...) {
+    return PlainAnswer(status::internal_server_error, "Unknown error while building the page");
+  }
+}
+
+}  // namespace
+
+Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
+                  const PageSource& source) {
+  Answer answer = PageAnswer(target, source);
+  if (!IsDeflateCandidate(answer.Body.Size(), accept_encoding)) return answer;
+  answer.VaryAcceptEncoding = true;
+  if (AcceptsDeflate(accept_encoding)) {
+    Page compressed;
+    compressed.AddOwned(CompressStream(answer.Body.Pieces()));
+    answer.Body = std::move(compressed);
+    answer.Deflated = true;
+  }
+  return answer;
+}
+
+Answer PlainAnswer(status code, std::string_view text) {
+  Answer answer;
+  answer.Status = code;
+  answer.Body.AddOwned(std::string(text));
+  return answer;
+}
+
+std::string AnswerHead(const Answer& answer, bool keep_alive) {
+  const auto reason = boost::beast::http::obsolete_reason(answer.Status);
+  std::string head;
+  head.reserve(192);
+  head.append("HTTP/1.1 ").append(std::to_string(static_cast<unsigned>(answer.Status)));
+  head.append(" ").append(reason.data(), reason.size()).append("\r\n");
+  head.append("Content-Type: text/html\r\n");
+  head.append("Content-Length: ").append(std::to_string(answer.Body.Size())).append("\r\n");
+  if (answer.Deflated) head.append("Content-Encoding: deflate\r\n");
+  if (answer.VaryAcceptEncoding) head.append("Vary: Accept-Encoding\r\n");
+  head.append(keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
+  head.append("\r\n");
+  return head;
+}
+
+}  // namespace flowkeeper

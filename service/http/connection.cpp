@@ -1,0 +1,148 @@
+// One client connection of the HTTP server: reads requests and sends their answers in order.
+#include "service/http/connection.h"
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+namespace flowkeeper {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::chrono::seconds kLingerLimit{2};
+constexpr std::size_t kDiscardChunk = 4096;
+
+std::string_view StdView(beast::string_view text) { return {text.data(), text.size()}; }
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, const PageSource& source,
+                       const ConnectionLimits& limits)
+    : Stream(std::move(socket)), Source(source), Limits(limits) {}
+
+void Connection::Run() {
+  asio::dispatch(Stream.get_executor(), std::bind_front(&Connection::ReadRequest, shared_from_this()));
+}
+
+void Connection::ReadRequest() {
+  Parser.emplace();
+  Parser->header_limit(static_cast<std::uint32_t>(Limits.HeaderLimit));
+  Parser->body_limit(Limits.BodyLimit);
+  Stream.expires_after(Limits.IdleLimit);
+  http::async_read(Stream, Buffer, *Parser,
+                   [self = shared_from_this()](beast::error_code error, std::size_t) {
+                     self->OnRead(error);
+                   });
+}
+
+void Connection::OnRead(beast::error_code error) {
+  try {
+    if (error) {
+      AnswerParseError(error);
+    } else {
+      AnswerRequest();
+    }
+  } catch (...) {
+    Close();  // an answer that cannot be built cannot be sent either
+  }
+}
+
+void Connection::AnswerRequest() {
+  const http::request<http::string_body>& request = Parser->get();
+  // HTTP/1.0 always closes, even when it asks for keep-alive.
+  const bool keep_alive =
+      request.version() >= 11 && !beast::iequals(request[http::field::connection], "close");
+  switch (request.method()) {
+    case http::verb::get:
+    case http::verb::head:
+    case http::verb::post: {
+      Answer answer = MakeAnswer(StdView(request.target()),
+                                 StdView(request[http::field::accept_encoding]), Source);
+      Send(std::move(answer), keep_alive, request.method() == http::verb::head);
+      return;
+    }
+    default:
+      Send(PlainAnswer(http::status::not_implemented, "Method not implemented"), keep_alive, false);
+  }
+}
+
+void Connection::AnswerParseError(beast::error_code error) {
+  if (error == http::error::header_limit) {
+    Send(PlainAnswer(http::status::request_header_fields_too_large,
+                     "Request line and headers too large"),
+         false, false);
+  } else if (error == http::error::body_limit) {
+    Send(PlainAnswer(http::status::payload_too_large, "Request body too large"), false, false);
+  } else if (error.category() == beast::http::make_error_code(http::error::bad_target).category() &&
+             error != http::error::end_of_stream && error != http::error::partial_message) {
+    Send(PlainAnswer(http::status::bad_request, "Malformed request"), false, false);
+  } else {
+    Close();  // the client left or timed out: nobody to answer
+  }
+}
+
+void Connection::Send(Answer answer, bool keep_alive, bool head_only) {
+  Sending = std::move(answer);
+  Head = AnswerHead(Sending, keep_alive);
+  Buffers.clear();
+  Buffers.emplace_back(Head.data(), Head.size());
+  if (!head_only) {
+    for (std::string_view piece : Sending.Body.Pieces()) Buffers.emplace_back(piece.data(), piece.size());
+  }
+  Stream.expires_after(Limits.IdleLimit);
+  asio::async_write(Stream, Buffers,
+                    [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
+                      self->OnWrite(keep_alive, error);
+                    });
+}
+
+void Connection::OnWrite(bool keep_alive, beast::error_code error) {
+  Sending = Answer();  // let go of the shared snapshots at once
+  Buffers.clear();
+  if (error) {
+    Close();
+  } else if (!keep_alive) {
+    Linger();
+  } else {
+    ReadRequest();
+  }
+}
+
+void Connection::Linger() {
+  // Closing with unread request bytes would make the system reset the
+  // connection and could destroy the answer before the client read it:
+  // end the sending side, then drop what still arrives until the client
+  // closes too or the short limit ends.
+  beast::error_code ignored;
+  Stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  Stream.expires_after(kLingerLimit);
+  DiscardInput();
+}
+
+void Connection::DiscardInput() {
+  Buffer.consume(Buffer.size());
+  Stream.async_read_some(Buffer.prepare(kDiscardChunk),
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                           if (error) {
+                             self->Close();
+                           } else {
+                             self->DiscardInput();
+                           }
+                         });
+}
+
+void Connection::Close() {
+  beast::error_code ignored;
+  Stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  Stream.socket().close(ignored);
+}
+
+}  // namespace flowkeeper

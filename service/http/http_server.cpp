@@ -1,0 +1,98 @@
+// The service's HTTP server: asynchronous, two threads, every local IPv4 address.
+#include "service/http/http_server.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace flowkeeper {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+constexpr int kThreadCount = 2;
+// Pause before accepting again after a failed accept (out of descriptors),
+// so that the failure does not spin a thread.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+}  // namespace
+
+HttpServer::HttpServer(const PageSource& source, ConnectionLimits limits)
+    : Source(source), Limits(limits) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::Start(std::uint16_t port) {
+  std::lock_guard lock(LifecycleMutex);
+  if (Context) throw std::logic_error("The HTTP server is already listening");
+
+  auto context = std::make_unique<asio::io_context>(kThreadCount);
+  auto acceptor = std::make_unique<tcp::acceptor>(*context);
+  boost::system::error_code error;
+  acceptor->open(tcp::v4(), error);
+  if (!error) acceptor->set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor->bind(tcp::endpoint(asio::ip::address_v4::any(), port), error);
+  if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw std::runtime_error(error.message());
+
+  BoundPort = acceptor->local_endpoint().port();
+  Context = std::move(context);
+  Acceptor = std::move(acceptor);
+  RetryTimer = std::make_unique<asio::steady_timer>(*Context);
+  Accept();
+  for (int i = 0; i < kThreadCount; ++i) {
+    Threads.emplace_back([context = Context.get()] {
+      auto work = asio::make_work_guard(*context);
+      context->run();
+    });
+  }
+  ActiveFlag = true;
+}
+
+void HttpServer::Stop() {
+  std::lock_guard lock(LifecycleMutex);
+  StopLocked();
+}
+
+void HttpServer::StopLocked() {
+  if (!Context) return;
+  ActiveFlag = false;
+  Context->stop();
+  for (std::thread& thread : Threads) thread.join();
+  Threads.clear();
+  // With the threads gone nothing runs: destroying the io_context destroys
+  // the pending handlers and with them every connection, closing its socket.
+  RetryTimer.reset();
+  Acceptor.reset();
+  Context.reset();
+  BoundPort = 0;
+}
+
+void HttpServer::Accept() {
+  Acceptor->async_accept(asio::make_strand(*Context),
+                         [this](boost::system::error_code error, tcp::socket socket) {
+                           OnAccept(error, std::move(socket));
+                         });
+}
+
+void HttpServer::OnAccept(boost::system::error_code error, tcp::socket socket) {
+  if (error == asio::error::operation_aborted) return;
+  if (error) {
+    RetryTimer->expires_after(kAcceptRetryDelay);
+    RetryTimer->async_wait([this](boost::system::error_code wait_error) {
+      if (!wait_error) Accept();
+    });
+    return;
+  }
+  try {
+    std::make_shared<Connection>(std::move(socket), Source, Limits)->Run();
+  } catch (...) {
+    // Out of memory for one connection: drop it (its socket closes) and
+    // go on serving the others.
+  }
+  Accept();
+}
+
+}  // namespace flowkeeper

@@ -1,0 +1,68 @@
+// The service's HTTP server: asynchronous, two threads, every local IPv4 address.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "service/http/connection.h"
+#include "service/http/page_source.h"
+
+namespace flowkeeper {
+
+// Serves the pages of `source` on one io_context run by two threads; every
+// connection runs on a strand of its own, so idle and slow clients cost
+// memory, never a thread. Answers follow MakeAnswer (pages, status 500,
+// deflate) and Connection (keep-alive, limits, 501).
+// Thread safety: Start, Stop and the destructor are serialised by
+// LifecycleMutex and are called by the service host; Active and Port may be
+// called from any thread. `source` must outlive the server.
+class HttpServer {
+ public:
+  explicit HttpServer(const PageSource& source, ConnectionLimits limits = {});  // inactive
+  ~HttpServer();  // stops if active
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on 0.0.0.0:`port` (0 picks a free port) when it returns. Throws
+  // std::runtime_error with the system's reason ("Address already in use")
+  // when the port cannot be opened, std::logic_error when already active.
+  void Start(std::uint16_t port);
+  // Closes the listener and every open connection and joins the threads.
+  // Does nothing when inactive.
+  void Stop();
+  bool Active() const { return ActiveFlag.load(); }
+  // The bound port while active, 0 otherwise.
+  std::uint16_t Port() const { return BoundPort.load(); }
+
+ private:
+  void Accept();
+  void OnAccept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
+  void StopLocked();
+
+  const PageSource& Source;
+  const ConnectionLimits Limits;
+
+  std::mutex LifecycleMutex;
+  // Made by Start and destroyed by Stop, guarded by LifecycleMutex; between
+  // the two, the acceptor and the retry timer are used only by the accept
+  // handlers, of which one at a time is pending.
+  std::unique_ptr<boost::asio::io_context> Context;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> Acceptor;
+  std::unique_ptr<boost::asio::steady_timer> RetryTimer;
+  std::vector<std::thread> Threads;
+
+  std::atomic<bool> ActiveFlag{false};
+  std::atomic<std::uint16_t> BoundPort{0};
+};
+
+}  // namespace flowkeeper

@@ -1,0 +1,37 @@
+// An answer body assembled from pieces that share their texts instead of copying them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flowkeeper {
+
+// A body made of text pieces in order. A piece is either a literal with
+// static lifetime, a text shared with its owner (a history snapshot) or a
+// small text the page owns; the page keeps every owner alive, so its pieces
+// stay valid as long as the page does, also after it was moved. Empty pieces
+// are left out.
+// Not thread-safe; a page belongs to the connection that sends it.
+class Page {
+ public:
+  // REQUIRES: `text` lives for the whole run of the program (a literal).
+  void AddLiteral(std::string_view text);
+  void AddShared(std::shared_ptr<const std::string> text);
+  void AddOwned(std::string text);
+
+  // Total length of the body in bytes.
+  std::size_t Size() const { return SizeValue; }
+  const std::vector<std::string_view>& Pieces() const { return PieceList; }
+  // The pieces joined into one text (for compression and tests).
+  std::string ToString() const;
+
+ private:
+  std::vector<std::string_view> PieceList;
+  std::vector<std::shared_ptr<const std::string>> Owners;
+  std::size_t SizeValue = 0;
+};
+
+}  // namespace flowkeeper

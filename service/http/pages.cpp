@@ -1,0 +1,117 @@
+// The service's pages: a plain function from the request path and the service's data to a body.
+#include "service/http/pages.h"
+
+#include <charconv>
+#include <string>
+
+namespace flowkeeper {
+namespace {
+
+constexpr std::string_view kAveragePrefix = "/average/";
+constexpr std::size_t kAverageDigitsLimit = 255;
+constexpr std::string_view kPageEnd = "</body></html>";
+constexpr std::string_view kIpTitle = "<html><head><title>IP info from Mikrotik</title></head>";
+
+// `text` with & < > " ' written as character references.
+std::string EscapeHtml(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+Page LivePage(const PageSource& source) {
+  Page page;
+  page.AddLiteral("<html><head><title>Live traffic</title></head>");
+  page.AddShared(source.HistoryEntry(0));
+  page.AddLiteral(kPageEnd);
+  return page;
+}
+
+Page HistorySizePage(const PageSource& source) {
+  Page page;
+  page.AddLiteral("<html><head><title>History size</title></head>\r");
+  page.AddOwned(std::to_string(source.HistoryCount()));
+  page.AddLiteral("\r");
+  page.AddLiteral(kPageEnd);
+  return page;
+}
+
+Page HistoryPage(const PageSource& source) {
+  Page page;
+  page.AddLiteral("<html><head><title>Historic traffic</title></head>");
+  // Each entry is fetched on its own: a poll in between shifts the list by
+  // one, as the history's contract allows.
+  for (int index = source.HistoryCount() - 1; index >= 0; --index) {
+    page.AddShared(source.HistoryEntry(index));
+    page.AddLiteral("\r###<br>\r");
+  }
+  page.AddLiteral(kPageEnd);
+  return page;
+}
+
+Page HostsPage(const PageSource& source) {
+  Page page;
+  if (source.ApiMode()) return page;
+  page.AddLiteral(kIpTitle);
+  if (source.HasHostNames()) {
+    page.AddOwned(source.RenderHosts());
+  } else {
+    page.AddLiteral("Error: Mikrotik access details not specified!");
+  }
+  page.AddLiteral(kPageEnd);
+  return page;
+}
+
+Page AveragePage(std::string_view path, const PageSource& source) {
+  const int window = AverageWindow(path);
+  Page page;
+  page.AddLiteral("<html><head><title>IP info from Mikrotik using moving avg of ");
+  page.AddOwned(std::to_string(window));
+  page.AddLiteral("</title></head>");
+  page.AddOwned(source.RenderTable(window, true));
+  page.AddLiteral(kPageEnd);
+  return page;
+}
+
+Page NotFoundPage(std::string_view path) {
+  Page page;
+  page.AddLiteral(kIpTitle);
+  page.AddLiteral("Requested document '");
+  page.AddOwned(EscapeHtml(path));
+  page.AddLiteral("' not found");
+  page.AddLiteral(kPageEnd);
+  return page;
+}
+
+}  // namespace
+
+int AverageWindow(std::string_view path) {
+  std::string_view digits = path.substr(kAveragePrefix.size(), kAverageDigitsLimit);
+  // from_chars takes a "-" but not a "+"; both signs make a valid integer.
+  if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
+  int window = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), window);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  return window;
+}
+
+Page HandleCommandGet(std::string_view path, const PageSource& source) {
+  if (path == "/") return LivePage(source);
+  if (path == "/historysize") return HistorySizePage(source);
+  if (path == "/history") return HistoryPage(source);
+  if (path == "/ip") return HostsPage(source);
+  if (path.starts_with(kAveragePrefix)) return AveragePage(path, source);
+  return NotFoundPage(path);
+}
+
+}  // namespace flowkeeper

@@ -1,0 +1,33 @@
+// The path that the pages are chosen by, taken from a request target.
+#include "service/http/request_path.h"
+
+namespace flowkeeper {
+namespace {
+
+// The value of a hexadecimal digit, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string RequestPath(std::string_view target) {
+  std::string_view raw = target.substr(0, target.find('?'));
+  std::string path;
+  path.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
+        HexValue(raw[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(raw[i]);
+    }
+  }
+  return path;
+}
+
+}  // namespace flowkeeper

@@ -1,0 +1,16 @@
+// The path that the pages are chosen by, taken from a request target.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace flowkeeper {
+
+// The request target without its query, percent-decoded: the query is cut
+// at the first "?" of the raw target first, then every "%" followed by two
+// hexadecimal digits becomes the byte it names ("%3F" thus stays part of the
+// path). A "%" without two hexadecimal digits after it is kept as it is, and
+// "+" stays "+". The result may hold any byte, NUL included.
+std::string RequestPath(std::string_view target);
+
+}  // namespace flowkeeper

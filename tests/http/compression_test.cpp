@@ -1,0 +1,173 @@
+// Tests of the deflate coding: the compressor, the Accept-Encoding reading and the answers built with them.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "service/http/accept_encoding.h"
+#include "service/http/answer.h"
+#include "service/http/compress_stream.h"
+#include "tests/http/fake_page_source.h"
+
+namespace flowkeeper {
+namespace {
+
+// Inflates a zlib-wrapped stream; fails the test on a corrupt one.
+std::string Inflate(const std::string& compressed, std::size_t expected_size) {
+  std::string plain(expected_size + 1, '\0');
+  uLongf plain_size = static_cast<uLongf>(plain.size());
+  const int code = uncompress(reinterpret_cast<Bytef*>(plain.data()), &plain_size,
+                              reinterpret_cast<const Bytef*>(compressed.data()),
+                              static_cast<uLong>(compressed.size()));
+  EXPECT_EQ(code, Z_OK) << zError(code);
+  plain.resize(plain_size);
+  return plain;
+}
+
+std::string TableText(int hosts) {
+  std::string text = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
+  for (int i = 0; i < hosts; ++i) {
+    text += "192.168.20." + std::to_string(i % 250) + "," + std::to_string(i * 37) + "," +
+            std::to_string(i * 91) + "," + std::to_string(i * 123457) + "," +
+            std::to_string(i * 654321) + "<BR />\r";
+  }
+  return text;
+}
+
+TEST(CompressStreamTest, RoundTripsPiecesAsOneZlibStream) {
+  const std::string big = TableText(2000);
+  const std::vector<std::string_view> pieces = {"<html>", big, "", "\r###<br>\r", big, "</html>"};
+  std::string joined;
+  for (std::string_view piece : pieces) joined.append(piece);
+
+  const std::string compressed = CompressStream(pieces);
+  ASSERT_GE(compressed.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(compressed[0]), 0x78);  // zlib wrapper, 32 KiB window
+  EXPECT_EQ((static_cast<unsigned char>(compressed[0]) * 256 + static_cast<unsigned char>(compressed[1])) % 31, 0);
+  EXPECT_LT(compressed.size(), joined.size() / 2);
+  EXPECT_EQ(Inflate(compressed, joined.size()), joined);
+}
+
+TEST(CompressStreamTest, EmptyBodyGivesValidStream) {
+  const std::string compressed = CompressStream({});
+  EXPECT_EQ(Inflate(compressed, 0), "");
+}
+
+struct EncodingCase {
+  const char* name;
+  const char* accept_encoding;
+  bool accepts;
+};
+
+class AcceptsDeflateTest : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(AcceptsDeflateTest, ReadsListOfCodings) {
+  EXPECT_EQ(AcceptsDeflate(GetParam().accept_encoding), GetParam().accepts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, AcceptsDeflateTest,
+    testing::Values(EncodingCase{"Alone", "deflate", true},
+                    EncodingCase{"Capitals", "DEFLATE", true},
+                    EncodingCase{"InBrowserList", "gzip, deflate, br", true},
+                    EncodingCase{"SpacesAndTabs", " gzip ,\tdeflate\t", true},
+                    EncodingCase{"GzipOnly", "gzip", false},
+                    EncodingCase{"Empty", "", false},
+                    EncodingCase{"QualityZero", "deflate;q=0", false},
+                    EncodingCase{"QualityZeroSpaced", "gzip, deflate ; Q = 0.000", false},
+                    EncodingCase{"QualityHalf", "deflate;q=0.5", true},
+                    EncodingCase{"QualityOne", "deflate;q=1", true},
+                    EncodingCase{"QualityNotANumber", "deflate;q=abc", true},
+                    EncodingCase{"OtherParameterFirst", "deflate;level=1;q=0", false},
+                    EncodingCase{"SimilarNameIsNotDeflate", "x-deflate, deflate2", false},
+                    EncodingCase{"StarAcceptsUnlisted", "gzip;q=1, *", true},
+                    EncodingCase{"StarWithZero", "*;q=0", false},
+                    EncodingCase{"ExplicitZeroBeatsStar", "deflate;q=0, *", false},
+                    EncodingCase{"ExplicitBeatsStarZero", "*;q=0, deflate", true},
+                    EncodingCase{"IdentityOnly", "identity", false}),
+    [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+
+// Answers to "/" whose body has exactly `body_size` bytes.
+class AnswerTest : public testing::Test {
+ protected:
+  static constexpr std::size_t kWrapperSize =
+      std::string_view("<html><head><title>Live traffic</title></head></body></html>").size();
+
+  Answer LivePage(std::size_t body_size, std::string_view accept_encoding) {
+    source.History.clear();
+    source.AddSnapshot(std::string(body_size - kWrapperSize, 'x'));
+    return MakeAnswer("/", accept_encoding, source);
+  }
+
+  FakePageSource source;
+};
+
+struct ThresholdCase {
+  const char* name;
+  std::size_t body_size;
+  const char* accept_encoding;
+  bool deflated;
+  bool vary;
+};
+
+class ThresholdTest : public AnswerTest, public testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(ThresholdTest, CompressesOnlyLargeAcceptedBodies) {
+  const ThresholdCase& c = GetParam();
+  const Answer answer = LivePage(c.body_size, c.accept_encoding);
+  EXPECT_EQ(answer.Deflated, c.deflated);
+  EXPECT_EQ(answer.VaryAcceptEncoding, c.vary);
+  const std::string body = answer.Body.ToString();
+  if (c.deflated) {
+    EXPECT_EQ(Inflate(body, c.body_size), MakeAnswer("/", "", source).Body.ToString());
+  } else {
+    EXPECT_EQ(body.size(), c.body_size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threshold, ThresholdTest,
+    testing::Values(ThresholdCase{"Exactly1024Plain", 1024, "deflate", false, false},
+                    ThresholdCase{"Of1025Compressed", 1025, "deflate", true, true},
+                    ThresholdCase{"GzipOnlyPlainButVaries", 5000, "gzip", false, true},
+                    ThresholdCase{"NoHeaderNeverCompressed", 5000, "", false, false},
+                    ThresholdCase{"CapitalsCompressed", 5000, "GZIP, DEFLATE", true, true},
+                    ThresholdCase{"QualityZeroRefused", 5000, "deflate;q=0", false, true}),
+    [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AnswerTest, EmptyIpAnswerOfApplianceModeIsNeverCompressed) {
+  source.Api = true;
+  const Answer answer = MakeAnswer("/ip", "deflate", source);
+  EXPECT_EQ(answer.Body.Size(), 0u);
+  EXPECT_FALSE(answer.Deflated);
+  EXPECT_FALSE(answer.VaryAcceptEncoding);
+}
+
+TEST_F(AnswerTest, PageErrorBecomesStatus500WithItsMessage) {
+  source.Throws = true;
+  const Answer answer = MakeAnswer("/average/3", "deflate", source);
+  EXPECT_EQ(answer.Status, boost::beast::http::status::internal_server_error);
+  EXPECT_EQ(answer.Body.ToString(), "Cannot render table");
+}
+
+TEST_F(AnswerTest, TargetIsCutAndDecodedBeforeMatching) {
+  EXPECT_EQ(MakeAnswer("/average/%35?window=9", "", source).Body.ToString(),
+            "<html><head><title>IP info from Mikrotik using moving avg of 5</title></head>"
+            "table(5,breaks)</body></html>");
+}
+
+TEST_F(AnswerTest, HeadCarriesCompressedLengthAndCodingHeaders) {
+  const Answer answer = LivePage(4000, "deflate");
+  EXPECT_EQ(AnswerHead(answer, true),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                std::to_string(answer.Body.Size()) +
+                "\r\nContent-Encoding: deflate\r\nVary: Accept-Encoding\r\n"
+                "Connection: keep-alive\r\n\r\n");
+  EXPECT_EQ(AnswerHead(PlainAnswer(boost::beast::http::status::not_implemented, "no"), false),
+            "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/html\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace flowkeeper

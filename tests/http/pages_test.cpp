@@ -1,0 +1,157 @@
+// Tests of the pages as plain functions of the request path and a fake source.
+#include "service/http/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/http/request_path.h"
+#include "tests/http/fake_page_source.h"
+
+namespace flowkeeper {
+namespace {
+
+const std::string kIpHead = "<html><head><title>IP info from Mikrotik</title></head>";
+const std::string kEnd = "</body></html>";
+const std::string kSnapshot1 = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r1.1.1.1,1,1,1,1<BR />\r";
+const std::string kSnapshot2 = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r2.2.2.2,2,2,2,2<BR />\r";
+const std::string kSnapshot3 = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
+
+std::string NotFound(const std::string& shown) {
+  return kIpHead + "Requested document '" + shown + "' not found" + kEnd;
+}
+
+struct PageCase {
+  const char* name;
+  std::string path;
+  int snapshots;  // how many of kSnapshot3 (newest), 2, 1 the history holds
+  bool host_names;
+  bool api_mode;
+  std::string expected;
+};
+
+class PageTest : public testing::TestWithParam<PageCase> {};
+
+TEST_P(PageTest, RendersBody) {
+  const PageCase& c = GetParam();
+  FakePageSource source;
+  const std::string snapshots[] = {kSnapshot3, kSnapshot2, kSnapshot1};
+  for (int i = 0; i < c.snapshots; ++i) source.AddSnapshot(snapshots[i]);
+  source.HostNames = c.host_names;
+  source.Api = c.api_mode;
+  const Page page = HandleCommandGet(c.path, source);
+  EXPECT_EQ(page.ToString(), c.expected);
+  EXPECT_EQ(page.Size(), c.expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageTest,
+    testing::Values(
+        PageCase{"LiveNewestSnapshot", "/", 3, false, false,
+                 "<html><head><title>Live traffic</title></head>" + kSnapshot3 + kEnd},
+        PageCase{"LiveBeforeFirstPoll", "/", 0, false, false,
+                 "<html><head><title>Live traffic</title></head>" + kEnd},
+        PageCase{"HistorySizeEmpty", "/historysize", 0, false, false,
+                 "<html><head><title>History size</title></head>\r0\r" + kEnd},
+        PageCase{"HistorySizeThree", "/historysize", 3, false, false,
+                 "<html><head><title>History size</title></head>\r3\r" + kEnd},
+        PageCase{"HistoryOldestFirst", "/history", 3, false, false,
+                 "<html><head><title>Historic traffic</title></head>" + kSnapshot1 +
+                     "\r###<br>\r" + kSnapshot2 + "\r###<br>\r" + kSnapshot3 + "\r###<br>\r" + kEnd},
+        PageCase{"HistoryEmpty", "/history", 0, false, false,
+                 "<html><head><title>Historic traffic</title></head>" + kEnd},
+        PageCase{"IpWithNames", "/ip", 0, true, false, kIpHead + "192.168.20.1=gateway\r" + kEnd},
+        PageCase{"IpWithoutNameTable", "/ip", 0, false, false,
+                 kIpHead + "Error: Mikrotik access details not specified!" + kEnd},
+        PageCase{"IpApplianceModeEmpty", "/ip", 0, true, true, ""},
+        PageCase{"AverageTwo", "/average/2", 0, false, false,
+                 "<html><head><title>IP info from Mikrotik using moving avg of 2</title></head>"
+                 "table(2,breaks)" + kEnd},
+        PageCase{"AverageLettersIsZero", "/average/abc", 0, false, false,
+                 "<html><head><title>IP info from Mikrotik using moving avg of 0</title></head>"
+                 "table(0,breaks)" + kEnd},
+        PageCase{"AverageNegative", "/average/-3", 0, false, false,
+                 "<html><head><title>IP info from Mikrotik using moving avg of -3</title></head>"
+                 "table(-3,breaks)" + kEnd},
+        PageCase{"AverageWithoutSlashNotFound", "/average", 0, false, false, NotFound("/average")},
+        PageCase{"CaseMattersNotFound", "/HISTORY", 0, false, false, NotFound("/HISTORY")},
+        PageCase{"IpSlashNotFound", "/ip/", 0, true, false, NotFound("/ip/")},
+        PageCase{"ApplianceModeKeepsNotFound", "/nothing", 0, false, true, NotFound("/nothing")},
+        PageCase{"NotFoundEscapesMarkup", "/<script>a&b\"c'd</script>", 0, false, false,
+                 NotFound("/&lt;script&gt;a&amp;b&quot;c&#39;d&lt;/script&gt;")},
+        PageCase{"NotFoundKeepsNul", std::string("/a\0b", 4), 0, false, false,
+                 NotFound(std::string("/a\0b", 4))}),
+    [](const testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+TEST(PageTest, HistorySharesSnapshotsInsteadOfCopying) {
+  FakePageSource source;
+  source.AddSnapshot(kSnapshot1);
+  const Page page = HandleCommandGet("/history", source);
+  bool shared = false;
+  for (std::string_view piece : page.Pieces()) shared |= piece.data() == source.History[0]->data();
+  EXPECT_TRUE(shared);
+  EXPECT_EQ(source.History[0].use_count(), 2);  // the page keeps the snapshot alive
+}
+
+TEST(PageTest, SourceErrorsReachTheCaller) {
+  FakePageSource source;
+  source.Throws = true;
+  EXPECT_THROW(HandleCommandGet("/average/1", source), std::runtime_error);
+}
+
+struct WindowCase {
+  const char* name;
+  std::string path;
+  int expected;
+};
+
+class AverageWindowTest : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(AverageWindowTest, ReadsSignedDecimal) {
+  EXPECT_EQ(AverageWindow(GetParam().path), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, AverageWindowTest,
+    testing::Values(WindowCase{"Plain", "/average/7", 7}, WindowCase{"Empty", "/average/", 0},
+                    WindowCase{"PlusSign", "/average/+4", 4}, WindowCase{"Minus", "/average/-1", -1},
+                    WindowCase{"SignAlone", "/average/-", 0}, WindowCase{"DoubleSign", "/average/+-4", 0},
+                    WindowCase{"TrailingLetters", "/average/5x", 0},
+                    WindowCase{"LeadingSpace", "/average/ 5", 0},
+                    WindowCase{"Hex", "/average/0x10", 0},
+                    WindowCase{"Int32Max", "/average/2147483647", 2147483647},
+                    WindowCase{"Int32Overflow", "/average/2147483648", 0},
+                    WindowCase{"LongLeadingZerosWithin255", "/average/" + std::string(254, '0') + "9", 9},
+                    WindowCase{"DigitsPast255Ignored", "/average/" + std::string(255, '0') + "9", 0}),
+    [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+struct PathCase {
+  const char* name;
+  std::string target;
+  std::string expected;
+};
+
+class RequestPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(RequestPathTest, CutsQueryThenDecodes) {
+  EXPECT_EQ(RequestPath(GetParam().target), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RequestPathTest,
+    testing::Values(PathCase{"Plain", "/history", "/history"},
+                    PathCase{"QueryCut", "/?x=1", "/"},
+                    PathCase{"EmptyQueryCut", "/historysize?", "/historysize"},
+                    PathCase{"Escapes", "/average/%32", "/average/2"},
+                    PathCase{"EscapedQuestionMarkStays", "/a%3Fb?c", "/a?b"},
+                    PathCase{"LowerHex", "/%3c", "/<"},
+                    PathCase{"PlusStays", "/a+b", "/a+b"},
+                    PathCase{"Nul", "/a%00b", std::string("/a\0b", 4)},
+                    PathCase{"BadEscapeKept", "/%zz", "/%zz"},
+                    PathCase{"EscapeCutAtEnd", "/%4", "/%4"},
+                    PathCase{"PercentAtEnd", "/%", "/%"},
+                    PathCase{"EmptyTarget", "", ""}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace flowkeeper
