@@ -1,0 +1,23 @@
+// Splitting a text held in memory into lines at CR, LF or CR LF, without copying.
+#pragma once
+
+#include <string_view>
+
+namespace flowkeeper {
+
+// Yields the lines of a text, split at CR, LF or CR LF; a line break at the
+// very end of the text makes no empty last line, so "" has no lines and "\n"
+// has one empty line. The lines point into the text, which must outlive the
+// reader.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : Text(text) {}
+
+  // Stores the next line in `line` and returns true, or returns false at the end.
+  bool Next(std::string_view& line);
+
+ private:
+  std::string_view Text;  // what is not yet read
+};
+
+}  // namespace flowkeeper

@@ -1,0 +1,203 @@
+// The host traffic table: membership, accounting, sorting, table text and restore.
+#include "service/traffic/sniff.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/fields.h"
+#include "service/traffic/address.h"
+#include "service/traffic/counts.h"
+#include "service/traffic/lines.h"
+
+namespace flowkeeper {
+namespace {
+
+using Hold = std::lock_guard<std::recursive_mutex>;
+
+std::string ReadWholeFile(const std::filesystem::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("Cannot open file \"" + name.string() +
+                             "\": " + std::generic_category().message(errno));
+  }
+  std::string data;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) data.append(buffer, static_cast<size_t>(in.gcount()));
+  if (in.bad()) {
+    throw std::runtime_error("Cannot read file \"" + name.string() +
+                             "\": " + std::generic_category().message(errno));
+  }
+  return data;
+}
+
+}  // namespace
+
+TSniff::~TSniff() { Clear(); }
+
+void TSniff::AddNetwork(std::string_view network, std::string_view mask) {
+  Hold hold(Lock);
+  Networks.push_back(StrToIP(network));
+  Masks.push_back(StrToIP(mask));
+  if (Networks.size() != Masks.size()) throw std::runtime_error("Network and mask lengths are not the same!");
+}
+
+void TSniff::SetApiMode(bool api_mode) {
+  Hold hold(Lock);
+  ApiMode = api_mode;
+}
+
+bool TSniff::InApiMode() const {
+  Hold hold(Lock);
+  return ApiMode;
+}
+
+bool TSniff::IsMonitored(uint32_t address) const {
+  bool found = false;
+  for (size_t i = 0; i < Networks.size() && !found; ++i) {
+    found = (Networks[i] & Masks[i]) == (address & Masks[i]);
+  }
+  return found != ApiMode;
+}
+
+void TSniff::AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) {
+  Hold hold(Lock);
+  const bool source_monitored = IsMonitored(source);
+  const bool destination_monitored = IsMonitored(destination);
+  if (source_monitored && destination_monitored) return;
+  if (source_monitored) {
+    int s = FindHost(source);
+    if (s == -1) s = AddHost(source);
+    if (s != -1) AddSent(s, bytes);
+  }
+  if (destination_monitored) {
+    int d = FindHost(destination);
+    if (d == -1) d = AddHost(destination);
+    if (d != -1) AddReceived(d, bytes);
+  }
+}
+
+void TSniff::ResetDeltas() {
+  Hold hold(Lock);
+  for (LIP& host : Hosts) host.SendDelta = host.RecvDelta = 0;
+}
+
+void TSniff::PushAverages() {
+  Hold hold(Lock);
+  for (LIP& host : Hosts) {
+    host.SendAve.Push(host.SendDelta);
+    host.RecvAve.Push(host.RecvDelta);
+  }
+}
+
+int TSniff::FindHost(uint32_t address) const {
+  const auto found = HostIndex.find(address);
+  return found == HostIndex.end() ? -1 : found->second;
+}
+
+bool TSniff::IsBroadcast(uint32_t address) const {
+  if ((address & 255) != 255) return false;
+  bool contained = false;
+  for (size_t i = 0; i < Networks.size(); ++i) {
+    if ((Networks[i] & Masks[i]) != (address & Masks[i])) continue;
+    contained = true;
+    if ((address | Masks[i]) == UINT32_MAX) return true;
+  }
+  return !contained;
+}
+
+int TSniff::AddHost(uint32_t address) {
+  if (IsBroadcast(address)) return -1;
+  const int index = static_cast<int>(Hosts.size());
+  Hosts.emplace_back(address, WindowSize);
+  HostIndex.try_emplace(address, index);
+  return index;
+}
+
+void TSniff::AddSent(int index, int64_t bytes) {
+  LIP& host = Hosts[static_cast<size_t>(index)];
+  host.SendTotal = AddWrapping(host.SendTotal, bytes);
+  host.SendDelta = AddWrapping(host.SendDelta, bytes);
+}
+
+void TSniff::AddReceived(int index, int64_t bytes) {
+  LIP& host = Hosts[static_cast<size_t>(index)];
+  host.RecvTotal = AddWrapping(host.RecvTotal, bytes);
+  host.RecvDelta = AddWrapping(host.RecvDelta, bytes);
+}
+
+void TSniff::SortByTotal() {
+  std::sort(Hosts.begin(), Hosts.end(), [](const LIP& a, const LIP& b) {
+    return AddWrapping(a.SendTotal, a.RecvTotal) > AddWrapping(b.SendTotal, b.RecvTotal);
+  });
+  RebuildIndex();
+}
+
+void TSniff::RebuildIndex() {
+  // Walk backwards so that an address listed twice maps to its first record.
+  for (size_t i = Hosts.size(); i-- > 0;) HostIndex[Hosts[i].IP] = static_cast<int>(i);
+}
+
+void TSniff::Clear() {
+  Hold hold(Lock);
+  Hosts.clear();
+  HostIndex.clear();
+}
+
+int TSniff::HostCount() const {
+  Hold hold(Lock);
+  return static_cast<int>(Hosts.size());
+}
+
+void TSniff::WriteTable(std::string& out, int32_t window, bool html_breaks) {
+  const std::string_view line_end = html_breaks ? "<BR />\r" : "\r";
+  Hold hold(Lock);
+  SortByTotal();
+  out.reserve(out.size() + 64 * (Hosts.size() + 1));
+  out.append(kTableHeader).append(line_end);
+  // Room for an address, four 20-character numbers, the commas and the line end.
+  char line[15 + 4 * 21 + 8];
+  for (const LIP& host : Hosts) {
+    char* at = WriteIP(line, host.IP);
+    for (const int64_t value : {host.SendAve.Average(window), host.RecvAve.Average(window), host.SendTotal,
+                                host.RecvTotal}) {
+      *at++ = ',';
+      at = std::to_chars(at, line + sizeof line, value).ptr;
+    }
+    out.append(line, at).append(line_end);
+  }
+}
+
+void TSniff::WriteTable(std::ostream& out, int32_t window, bool html_breaks) {
+  std::string text;
+  WriteTable(text, window, html_breaks);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) throw std::runtime_error("Cannot write the traffic table: the output stream reported a write error");
+}
+
+void TSniff::LoadFromFile(const std::filesystem::path& name) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(name, error);
+  if (error) throw std::runtime_error("Cannot read file \"" + name.string() + "\": " + error.message());
+  if (!exists) return;
+  const std::string data = ReadWholeFile(name);
+
+  Hold hold(Lock);
+  LineReader lines(data);
+  std::string_view line;
+  lines.Next(line);  // the header, whatever it holds
+  while (lines.Next(line)) {
+    if (line.empty()) continue;  // a blank line is no host
+    const int index = AddHost(StrToIP(common::ExtractField(line, ',', 0)));
+    if (index == -1) continue;
+    LIP& host = Hosts[static_cast<size_t>(index)];
+    host.SendTotal = ParseInt64(common::ExtractField(line, ',', 3)).value_or(0);
+    host.RecvTotal = ParseInt64(common::ExtractField(line, ',', 4)).value_or(0);
+  }
+}
+
+}  // namespace flowkeeper

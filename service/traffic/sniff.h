@@ -1,0 +1,125 @@
+// The host traffic table: one record per monitored host with totals, per-poll deltas and windows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "service/traffic/ave.h"
+
+namespace flowkeeper {
+
+// One host record. Owned by TSniff; guarded by TSniff::Lock.
+struct LIP {
+  explicit LIP(uint32_t ip, int32_t window_size) : IP(ip), SendAve(window_size), RecvAve(window_size) {}
+
+  uint32_t IP;            // the host's address
+  int64_t SendTotal = 0;  // bytes sent since the record was made or restored
+  int64_t SendDelta = 0;  // bytes sent during the current poll
+  TAve SendAve;           // window of per-poll sent bytes
+  int64_t RecvTotal = 0;  // bytes received since the record was made or restored
+  int64_t RecvDelta = 0;  // bytes received during the current poll
+  TAve RecvAve;           // window of per-poll received bytes
+};
+
+// The table of monitored hosts and the monitored networks.
+//
+// Locking: `Lock` (recursive) guards Hosts, HostIndex, Networks, Masks and
+// ApiMode, and every record with its windows. Operations documented as
+// "takes Lock" hold it for their whole run; those documented as "REQUIRES:
+// Lock held" take nothing themselves and are called by holders of Lock (a
+// thread that holds it may take it again, so any operation may be called
+// while holding it).
+//
+// Hosts is ordered as the last SortByTotal left it, new records at the end.
+// HostIndex maps every address to the index of its first record in Hosts, so
+// FindHost is a hash look-up; AddHost, SortByTotal and Clear keep it in step.
+class TSniff {
+ public:
+  static constexpr const char* kTableHeader = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal";
+
+  TSniff() = default;
+  TSniff(const TSniff&) = delete;
+  TSniff& operator=(const TSniff&) = delete;
+  ~TSniff();
+
+  // Appends StrToIP(network) and StrToIP(mask) to the network lists. Throws
+  // std::runtime_error("Network and mask lengths are not the same!") should
+  // the two lists ever differ in length. Takes Lock.
+  void AddNetwork(std::string_view network, std::string_view mask);
+  // Inverts the membership test: the networks become the unmonitored
+  // addresses. Takes Lock.
+  void SetApiMode(bool api_mode);
+  bool InApiMode() const;  // takes Lock
+
+  // True when `address` lies in a network (network and address masked alike),
+  // inverted in API mode. REQUIRES: Lock held.
+  bool IsMonitored(uint32_t address) const;
+
+  // Credits `bytes` to a monitored source as sent or to a monitored
+  // destination as received, making its record if needed; rows between two
+  // monitored or two unmonitored hosts change nothing. Takes Lock.
+  void AddTraffic(uint32_t source, uint32_t destination, int64_t bytes);
+  // Sets every record's deltas to 0. Takes Lock.
+  void ResetDeltas();
+  // Pushes every record's deltas into its windows. Takes Lock.
+  void PushAverages();
+
+  // Index of the first record of `address`, or -1. REQUIRES: Lock held.
+  int FindHost(uint32_t address) const;
+  // Appends a fresh record for `address` and returns its index, or returns -1
+  // and makes none when the address is a broadcast address: the address of a
+  // configured network that contains it with all host bits set, or, when no
+  // configured network contains it, any address ending in .255.
+  // REQUIRES: Lock held.
+  int AddHost(uint32_t address);
+  // Add `bytes` to the total and the delta of record `index`.
+  // REQUIRES: Lock held; 0 <= index < HostCount().
+  void AddSent(int index, int64_t bytes);
+  void AddReceived(int index, int64_t bytes);
+  // Orders Hosts by SendTotal + RecvTotal, largest first. REQUIRES: Lock held.
+  void SortByTotal();
+  // Removes every record; the networks and API mode stay. Takes Lock.
+  void Clear();
+
+  int HostCount() const;  // takes Lock
+  // Record `index`. REQUIRES: Lock held; 0 <= index < HostCount().
+  const LIP& Host(int index) const { return Hosts[static_cast<size_t>(index)]; }
+
+  // Sorts the table and appends its table text to `out`: the header and one
+  // line "address,send speed,receive speed,sent total,received total" per
+  // record, speeds averaged over `window` entries, every line ending in
+  // "<BR />" CR when `html_breaks`, else in CR. Takes Lock.
+  void WriteTable(std::string& out, int32_t window, bool html_breaks);
+  // The same text written to `out` (after the table's Lock is released).
+  // Throws std::runtime_error when the stream reports a write error.
+  void WriteTable(std::ostream& out, int32_t window, bool html_breaks);
+
+  // Restores records from a table text file: the first line is skipped, and
+  // every further non-empty line makes a new record from fields 0 (address),
+  // 3 (sent total) and 4 (received total), totals not valid as numbers being
+  // 0; lines whose address AddHost refuses are skipped. A missing file changes
+  // nothing; a file that cannot be read throws std::runtime_error naming it.
+  // Takes Lock while adding the records.
+  void LoadFromFile(const std::filesystem::path& name);
+
+  mutable std::recursive_mutex Lock;
+
+ private:
+  bool IsBroadcast(uint32_t address) const;  // REQUIRES: Lock held
+  void RebuildIndex();                       // REQUIRES: Lock held
+
+  std::vector<LIP> Hosts;                       // guarded by Lock
+  std::unordered_map<uint32_t, int> HostIndex;  // guarded by Lock
+  std::vector<uint32_t> Masks;                  // guarded by Lock
+  std::vector<uint32_t> Networks;               // guarded by Lock
+  const int32_t WindowSize = 5;
+  bool ApiMode = false;  // guarded by Lock
+};
+
+}  // namespace flowkeeper

@@ -1,0 +1,103 @@
+// Address text conversion and line splitting, the two small parsers under the table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/traffic/address.h"
+#include "service/traffic/counts.h"
+#include "service/traffic/lines.h"
+
+namespace flowkeeper {
+namespace {
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+
+TEST(StrToIPTest, ConvertsFourFieldsAndNeverFails) {
+  struct Case {
+    const char* name;
+    const char* text;
+    uint32_t address;
+  };
+  const Case cases[] = {
+      {"dotted quad", "192.168.20.15", Ip(192, 168, 20, 15)},
+      {"three octets leave the last 0", "192.168.1", Ip(192, 168, 1, 0)},
+      {"octet past 255 keeps its low 8 bits", "10.0.0.300", Ip(10, 0, 0, 44)},
+      {"empty text", "", 0},
+      {"fields after the fourth are ignored", "1.2.3.4.5", Ip(1, 2, 3, 4)},
+      {"empty field gives 0", "1..3.4", Ip(1, 0, 3, 4)},
+      {"non-numeric field gives 0", "1.x.3.4", Ip(1, 0, 3, 4)},
+      {"trailing junk makes the field 0", "1.2.3.4x", Ip(1, 2, 3, 0)},
+      {"blank inside a field makes it 0", "1.2. 3.4", Ip(1, 2, 0, 4)},
+      {"negative keeps its low 8 bits", "1.2.3.-1", Ip(1, 2, 3, 255)},
+      {"number past 64 bits gives 0", "1.2.3.99999999999999999999", Ip(1, 2, 3, 0)},
+      {"binary bytes give 0", "\x01\xff.\x80.7.8", Ip(0, 0, 7, 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StrToIP(c.text), c.address);
+  }
+}
+
+TEST(IPToStrTest, WritesFourDecimalOctetsWithoutLeadingZeros) {
+  EXPECT_EQ(IPToStr(Ip(192, 168, 20, 15)), "192.168.20.15");
+  EXPECT_EQ(IPToStr(0), "0.0.0.0");
+  EXPECT_EQ(IPToStr(UINT32_MAX), "255.255.255.255");
+  EXPECT_EQ(IPToStr(Ip(10, 0, 100, 7)), "10.0.100.7");
+}
+
+TEST(ParseInt64Test, AcceptsOnlyWholeSigned64BitDecimals) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {"1500", 1500},
+      {"-20", -20},
+      {"0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {" 12", std::nullopt},
+      {"+12", std::nullopt},
+      {"-", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseInt64(c.text), c.value);
+  }
+}
+
+TEST(LineReaderTest, SplitsAtCrLfOrCrLfWithoutAFinalEmptyLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty text has no lines", "", {}},
+      {"lone line break is one empty line", "\n", {""}},
+      {"CR LF ends", "a\r\nb\r\n", {"a", "b"}},
+      {"CR ends", "a\rb\r", {"a", "b"}},
+      {"LF ends", "a\nb\n", {"a", "b"}},
+      {"no final break", "a\nb", {"a", "b"}},
+      {"mixture", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+      {"LF CR is two breaks", "a\n\rb", {"a", "", "b"}},
+      {"empty line between", "a\r\n\r\nb", {"a", "", "b"}},
+      {"two final breaks leave one empty line", "a\n\n", {"a", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineReader reader(c.text);
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.Next(line)) lines.emplace_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+}  // namespace
+}  // namespace flowkeeper
