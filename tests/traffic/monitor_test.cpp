@@ -171,7 +171,7 @@ TEST_F(MonitorTest, FailedFetchChangesNothing) {
 
 TEST_F(MonitorTest, SeveralMegabyteBodyIsCountedWhole) {
   std::string body;
-  for (int i = 0; i < 200000; ++i) body += "192.168." + std::to_string(20 + i % 4) + "." + std::to_string(i % 250) + " 203.0.113.9 3\r\n";
+  for (int i = 0; i < 200000; ++i) body += "192.168." + std::to_string(20 + i % 1000 / 250) + "." + std::to_string(i % 250) + " 203.0.113.9 3\r\n";
   ASSERT_GT(body.size(), 5'000'000u);
   script_->Queue(body);
   monitor_.Poll();
