@@ -1,0 +1,239 @@
+// The service module: start-up lines, failed starts, the stop's save and the clearing schedules.
+#include "service/zarudez.h"
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <vector>
+
+namespace flowkeeper {
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// The texts of the log's lines, without their time stamps.
+std::vector<std::string> LogTexts(const TempDir& home) {
+  std::vector<std::string> texts;
+  std::istringstream log(ReadFile(home / "Flowkeeper.log"));
+  const std::regex line("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} - (.*)\r");
+  std::string text;
+  while (std::getline(log, text)) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(text, match, line)) << text;
+    texts.push_back(match[1]);
+  }
+  return texts;
+}
+
+class ZarudezTest : public testing::Test {
+ protected:
+  // Settings with a router that is never there (a closed loopback port).
+  void WriteSettings(const std::string& extra) {
+    WriteFile(Home / "Flowkeeper.ini", "[Settings]\r\nMikrotik=127.0.0.1:" + std::to_string(ClosedPort) +
+                                           "\r\nServicePort=" + std::to_string(ServicePort) + "\r\n" + extra);
+  }
+  TZarudez::Environment Environment() {
+    return {Home.Path(), [this] { return Today; }};
+  }
+
+  TempDir Home{"flowkeeper-module"};
+  int ClosedPort = testsupport::FreePort();
+  int ServicePort = testsupport::FreePort();
+  LocalDate Today{2026, 3, 15, 1};
+};
+
+TEST_F(ZarudezTest, StartAndStopWriteTheirLinesInOrder) {
+  WriteSettings("");
+  {
+    TZarudez service(Environment());
+    service.ServiceStart();
+    service.ServiceStop();
+  }
+  const std::vector<std::string> expected = {
+      "Info: Starting up zarudez service",
+      "Info: Mikrotik user: ",
+      "Info: Mikrotik IP: 127.0.0.1:" + std::to_string(ClosedPort),
+      "Info: Networks specified: 1",
+      "Info: Monitoring network: 192.168.20.0/255.255.252.0",
+      "Info: Flowkeeper Port: " + std::to_string(ServicePort),
+      "Info: Service started",
+      "Info: Service stopped",
+  };
+  std::vector<std::string> texts = LogTexts(Home);
+  // A poll may have failed in between (the router is absent); those lines are not part of this order.
+  std::erase_if(texts, [](const std::string& text) { return text.rfind("Error: Cannot get traffic: ", 0) == 0; });
+  ASSERT_EQ(texts.size(), expected.size());
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(ReadFile(Home / "traffic.txt"), "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r");
+}
+
+TEST_F(ZarudezTest, MismatchedNetworkAndMaskEndTheStart) {
+  WriteSettings("Network=192.168.20.0,10.0.0.0\r\nMask=255.255.252.0\r\n");
+  TZarudez service(Environment());
+  try {
+    service.ServiceStart();
+    FAIL() << "the start must fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Invalid network and mask setup");
+  }
+  const std::vector<std::string> texts = LogTexts(Home);
+  const std::vector<std::string> tail(texts.end() - 3, texts.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "Info: Network = 192.168.20.0,10.0.0.0", "Info: Mask = 255.255.252.0",
+                      "Error: Network and mask must have same number of values! They must be separated by commas"}));
+}
+
+TEST_F(ZarudezTest, ATakenPortEndsTheStartWithTwoErrorLines) {
+  const int taken = testsupport::FreePort();
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(taken));
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  WriteFile(Home / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:1\nServicePort=" + std::to_string(taken) + "\n");
+  {
+    TZarudez service(Environment());
+    EXPECT_THROW(service.ServiceStart(), std::exception);
+  }
+  ::close(blocker);
+  const std::vector<std::string> texts = LogTexts(Home);
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[texts.size() - 3], "Info: Flowkeeper Port: " + std::to_string(taken));
+  EXPECT_EQ(texts[texts.size() - 2], "Error: Cannot listen on tcp port " + std::to_string(taken));
+  EXPECT_NE(texts.back().find("in use"), std::string::npos) << texts.back();
+}
+
+TEST_F(ZarudezTest, PortsOutsideTheTcpRangeEndTheStart) {
+  for (const char* port : {"0", "70000", "-1"}) {
+    SCOPED_TRACE(port);
+    WriteFile(Home / "Flowkeeper.ini", std::string("[Settings]\nMikrotik=127.0.0.1:1\nServicePort=") + port + "\n");
+    TZarudez service(Environment());
+    EXPECT_THROW(service.ServiceStart(), std::runtime_error);
+    EXPECT_EQ(LogTexts(Home).back(), "Error: A TCP port must be a number from 1 to 65535");
+  }
+}
+
+TEST_F(ZarudezTest, ServiceNamesMustBeIdentifiers) {
+  struct Case {
+    const char* name;
+    bool accepted;
+  };
+  const Case cases[] = {{"Zarudez", true}, {"flow_keeper2", true}, {"", true},
+                        {"2flow", false},  {"flow keeper", false}, {"flow;rm", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Home / "Flowkeeper.ini", std::string("[Settings]\nServiceName=") + c.name + "\nServiceDisplayName=Shown\n");
+    if (c.accepted) {
+      TZarudez service(Environment());
+      EXPECT_EQ(service.ServiceName(), c.name);
+      EXPECT_EQ(service.DisplayName(), "Shown");
+    } else {
+      EXPECT_THROW(TZarudez service(Environment()), std::runtime_error);
+    }
+  }
+}
+
+// The table saved by the next save tick, without the header line.
+std::string SavedHosts(TZarudez& service, const TempDir& home) {
+  service.SaveTimerTimer();
+  const std::string table = ReadFile(home / "traffic.txt");
+  return table.substr(table.find('\r') + 1);
+}
+
+TEST_F(ZarudezTest, ClearingSchedules) {
+  struct Save {
+    LocalDate date;
+    bool cleared_before;  // the totals are gone after this save
+  };
+  struct Case {
+    const char* name;
+    const char* schedule;
+    std::vector<Save> saves;
+  };
+  const Case cases[] = {
+      {"weekly: Sunday night to Monday clears",
+       "",
+       {{{2026, 3, 15, 1}, false}, {{2026, 3, 16, 2}, true}}},
+      {"weekly: the first save of a run never clears",
+       "",
+       {{{2026, 3, 16, 2}, false}, {{2026, 3, 16, 2}, false}}},
+      {"weekly: a Saturday-to-Monday gap does not clear",
+       "WEEKLY",
+       {{{2026, 3, 14, 7}, false}, {{2026, 3, 16, 2}, false}}},
+      {"monthly: the turn of the month clears",
+       "MONTHLY",
+       {{{2026, 3, 31, 3}, false}, {{2026, 4, 1, 4}, true}}},
+      {"monthly in lower case", "monthly", {{{2026, 3, 31, 3}, false}, {{2026, 4, 1, 4}, true}}},
+      {"monthly: started on the 1st does not clear",
+       "Monthly",
+       {{{2026, 4, 1, 4}, false}, {{2026, 4, 1, 4}, false}}},
+      {"monthly: Sunday to Monday does not clear",
+       "MONTHLY",
+       {{{2026, 3, 15, 1}, false}, {{2026, 3, 16, 2}, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home("flowkeeper-schedule");
+    WriteFile(home / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:" + std::to_string(ClosedPort) +
+                                           "\nServicePort=" + std::to_string(testsupport::FreePort()) +
+                                           "\nClearSchedule=" + c.schedule + "\n");
+    WriteFile(home / "traffic.txt", "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,734,991\r");
+    LocalDate today;
+    TZarudez service({home.Path(), [&today] { return today; }});
+    service.ServiceStart();
+    for (const Save& save : c.saves) {
+      today = save.date;
+      service.SaveTimerTimer();
+      EXPECT_EQ(SavedHosts(service, home), save.cleared_before ? "" : "192.168.20.15,0,0,734,991\r");
+    }
+    service.ServiceStop();
+  }
+}
+
+TEST_F(ZarudezTest, MonthFilesHoldTheirOwnMonthsTotals) {
+  WriteSettings("ClearSchedule=MONTHLY\r\n");
+  WriteFile(Home / "traffic.txt", "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,734,991\r");
+  TZarudez service(Environment());
+  service.ServiceStart();
+  Today = {2026, 12, 31, 5};
+  service.SaveTimerTimer();
+  EXPECT_EQ(ReadFile(Home / "2026-12.txt"), ReadFile(Home / "traffic.txt"));
+  Today = {2027, 1, 1, 6};
+  service.SaveTimerTimer();
+  EXPECT_EQ(ReadFile(Home / "2026-12.txt"),
+            "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,734,991\r");
+  EXPECT_EQ(ReadFile(Home / "2027-1.txt"), "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r");
+  service.ServiceStop();
+  const std::vector<std::string> texts = LogTexts(Home);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Info: Clearing history (monthly)"), 1);
+}
+
+TEST_F(ZarudezTest, AFailedStopSaveKeepsTheServiceRunning) {
+  WriteSettings("");
+  TZarudez service(Environment());
+  service.ServiceStart();
+  // A folder in the place of the snapshot file makes every save fail.
+  std::filesystem::create_directories(Home / "traffic.txt" / "blocked");
+  EXPECT_THROW(service.ServiceStop(), std::runtime_error);
+  std::vector<std::string> texts = LogTexts(Home);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Info: Service stopped"), 0);
+  std::filesystem::remove_all(Home / "traffic.txt");
+  service.ServiceStop();
+  texts = LogTexts(Home);
+  EXPECT_EQ(texts.back(), "Info: Service stopped");
+}
+
+}  // namespace
+}  // namespace flowkeeper

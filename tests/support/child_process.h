@@ -1,0 +1,47 @@
+// Running one of the project's programs from a test, bounded in time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A child process with its standard output readable line by line and its
+// standard error passed through. The destructor kills it (SIGKILL) if it still
+// runs.
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of standard output, or nothing at the end or after `limit`.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void Signal(int signal_number);
+  // The exit code (128 + signal when killed), or nothing when it still runs after `limit`.
+  std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  pid_t Pid() const { return Id; }
+
+ private:
+  pid_t Id = -1;
+  int Output = -1;
+  std::string Pending;
+  std::optional<int> ExitCode;
+};
+
+// A directory of the built programs (the FLOWKEEPER_BIN variable that ctest sets).
+std::filesystem::path ProgramDir();
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+// The port of "listening on 127.0.0.1:PORT", the first line of the router simulator.
+int ReadListeningPort(ChildProcess& process);
+
+}  // namespace testsupport
