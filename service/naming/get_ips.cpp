@@ -1,0 +1,165 @@
+// The host-name table: refresh over SSH, the two name lists, and their listing.
+#include "service/naming/get_ips.h"
+
+#include "common/days.h"
+#include "service/log.h"
+#include "service/naming/get_ip_trigger.h"
+#include "service/naming/libssh_runner.h"
+#include "service/naming/print_detail.h"
+
+namespace flowkeeper {
+
+namespace {
+
+// Days in floating point cannot hold 300 seconds exactly; elapsed time is
+// compared to the millisecond so that a listing 300 s after the start counts.
+constexpr double kClockSlackSeconds = 0.001;
+
+// One argument written the way a Windows command line quotes it, for the log form.
+std::string QuoteArgument(std::string_view argument) {
+  if (argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+// Appends a copy of `list` to `lines` under the read side of `lock`; returns its count.
+size_t AppendUnderReadLock(std::shared_mutex& lock, const std::vector<std::string>& list,
+                           std::vector<std::string>& lines) {
+  std::shared_lock<std::shared_mutex> guard(lock);
+  lines.insert(lines.end(), list.begin(), list.end());
+  return list.size();
+}
+
+}  // namespace
+
+TGetIPS::TGetIPS(std::string user, std::string router_address, std::string password, SshOptions options,
+                 std::unique_ptr<SshRunner> runner)
+    : User(std::move(user)),
+      RouterAddress(std::move(router_address)),
+      Password(std::move(password)),
+      Options(std::move(options)),
+      Runner(runner ? std::move(runner) : std::make_unique<LibsshRunner>()),
+      NowAsDays(common::NowAsDays) {}
+
+void TGetIPS::SetDeleteSuffix(std::string suffix) { DeleteSuffix = std::move(suffix); }
+
+void TGetIPS::SetUppercaseStatic(bool flag) { UppercaseStatic = flag; }
+
+void TGetIPS::SetClock(std::function<double()> now_as_days) { NowAsDays = std::move(now_as_days); }
+
+bool TGetIPS::StartRefresh() {
+  {
+    std::lock_guard<std::mutex> guard(RefreshMutex);
+    if (RefreshRunning) return false;
+    RefreshRunning = true;
+  }
+  // Set before the thread runs, so that no listing sees a finished refresh with the old start time.
+  const double previous_start = LastStart.exchange(NowAsDays());
+  try {
+    TGetIPTrigger(shared_from_this()).Start();
+  } catch (...) {
+    LastStart.store(previous_start);
+    FinishRefresh();
+    throw;
+  }
+  return true;
+}
+
+bool TGetIPS::WaitForRefresh(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(RefreshMutex);
+  return RefreshDone.wait_for(lock, timeout, [this] { return !RefreshRunning; });
+}
+
+void TGetIPS::FinishRefresh() {
+  std::lock_guard<std::mutex> guard(RefreshMutex);
+  RefreshRunning = false;
+  RefreshDone.notify_all();
+}
+
+void TGetIPS::Refresh() {
+  RunQuery(kStaticCommand, "Cannot get DNS: ", "*******", &TGetIPS::ReadStatic);
+  RunQuery(kLeaseCommand, "Cannot get DHCP: ", "********", &TGetIPS::ReadLeases);
+}
+
+void TGetIPS::RunQuery(const char* command, std::string_view failure, std::string_view asterisks,
+                       void (TGetIPS::*read)(std::string_view)) {
+  std::string output;
+  try {
+    output = Runner->Run(SshLogin{User, SshHostOf(RouterAddress), Password}, Options, command);
+  } catch (const SshError& error) {
+    LogError(std::string(failure) + LogForm(command, asterisks));
+    LogError("Error code: " + std::to_string(error.Code) + " - " + error.what());
+    if (!error.Hint.empty()) LogError(error.Hint);
+    return;
+  }
+  (this->*read)(output);
+}
+
+void TGetIPS::ReadStatic(std::string_view output) {
+  LoadEntries("name", StaticLock, StaticEntries, output, UppercaseStatic);
+}
+
+void TGetIPS::ReadLeases(std::string_view output) { LoadEntries("host-name", LeasesLock, Leases, output, false); }
+
+void TGetIPS::LoadEntries(std::string_view name_key, std::shared_mutex& lock, std::vector<std::string>& list,
+                          std::string_view output, bool uppercase) {
+  // Built outside the lock and swapped in: a listing sees the old list or the new one, never a part.
+  std::vector<std::string> entries = ParseEntries(output, name_key);
+  if (uppercase) {
+    for (std::string& entry : entries) entry = UppercaseAscii(entry);
+  }
+  std::unique_lock<std::shared_mutex> guard(lock);
+  list.swap(entries);
+}
+
+std::string TGetIPS::LogForm(std::string_view command, std::string_view asterisks) const {
+  std::string form = QuoteArgument(User + "@" + SshHostOf(RouterAddress));
+  if (Options.Port != 22) form += " -P " + std::to_string(Options.Port);
+  form.append(" -pw ").append(asterisks).append(" \"").append(command).append("\"");
+  return form;
+}
+
+void TGetIPS::BuildListing(std::vector<std::string>& lines) {
+  if (common::DaysToSeconds(NowAsDays() - LastStart.load()) + kClockSlackSeconds >= RefreshInterval) {
+    StartRefresh();
+  }
+  lines.assign(1, "DHCP Leases:");
+  const size_t leases = AppendUnderReadLock(LeasesLock, Leases, lines);
+  lines.emplace_back("Static DNS:");
+  const size_t statics = AppendUnderReadLock(StaticLock, StaticEntries, lines);
+  StripSuffix(lines);
+  lines.emplace_back();
+  lines.push_back("DHCP:   " + std::to_string(leases));
+  lines.push_back("Static: " + std::to_string(statics));
+  lines.emplace_back("---------------");
+  lines.push_back("Total:  " + std::to_string(leases + statics));
+}
+
+void TGetIPS::StripSuffix(std::vector<std::string>& lines) const {
+  if (DeleteSuffix.empty()) return;
+  const std::string suffix = UppercaseAscii(DeleteSuffix);
+  for (std::string& line : lines) {
+    const size_t at = UppercaseAscii(line).find(suffix);
+    if (at != std::string::npos && at + suffix.size() == line.size()) line.resize(at);
+  }
+}
+
+void TGetIPS::RenderHosts(std::string& text) {
+  std::vector<std::string> lines;
+  BuildListing(lines);
+  for (const std::string& line : lines) text.append(line).append("<br>\r");
+}
+
+}  // namespace flowkeeper

@@ -1,0 +1,109 @@
+// The host-name table: the router's DHCP leases and static DNS entries, refreshed over SSH.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/naming/ssh_runner.h"
+
+namespace flowkeeper {
+
+// Holds the two name lists and refreshes them from the router on a
+// TGetIPTrigger thread; renders them for the "/ip" page.
+//
+// Ownership: must be owned by a std::shared_ptr (StartRefresh hands a copy to
+// the refresh thread, so the table outlives every refresh).
+//
+// Locks: LeasesLock guards Leases, StaticLock guards StaticEntries; a refresh
+// takes the write side only to publish a rebuilt list, a listing the read side
+// only to copy one; no thread ever holds both. RefreshMutex guards
+// RefreshRunning. LastStart is atomic. User, RouterAddress, Password, Options,
+// Runner and RefreshInterval are fixed at construction; DeleteSuffix,
+// UppercaseStatic and the clock are set before the first refresh and only
+// read afterwards.
+class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
+ public:
+  static constexpr const char* kStaticCommand = "/ip dns static print detail without-paging";
+  static constexpr const char* kLeaseCommand = "/ip dhcp-server lease print detail without-paging";
+
+  // `router_address` is the `Mikrotik` setting; SSH goes to its host part
+  // (SshHostOf). A null `runner` means the libssh runner.
+  TGetIPS(std::string user, std::string router_address, std::string password, SshOptions options,
+          std::unique_ptr<SshRunner> runner = nullptr);
+  TGetIPS(const TGetIPS&) = delete;
+  TGetIPS& operator=(const TGetIPS&) = delete;
+
+  // REQUIRES: called before the first refresh starts.
+  void SetDeleteSuffix(std::string suffix);
+  void SetUppercaseStatic(bool flag);
+  // The clock in days (common::NowAsDays by default), for tests of the
+  // staleness rule. REQUIRES: called before the first refresh starts.
+  void SetClock(std::function<double()> now_as_days);
+
+  // Starts one refresh on a new detached TGetIPTrigger thread, returns at once,
+  // and sets LastStart. When a refresh is already running it starts none and
+  // returns false. REQUIRES: *this is owned by a std::shared_ptr.
+  bool StartRefresh();
+  // Waits until no refresh runs; false if one still runs after `timeout`.
+  bool WaitForRefresh(std::chrono::milliseconds timeout);
+
+  // The whole refresh: the static DNS query, then the lease query. A query
+  // that fails logs "Cannot get DNS: " / "Cannot get DHCP: " with the
+  // query's log form, then "Error code: " with the code and message (and a
+  // third line for a refused host key), and leaves its list as it was.
+  void Refresh();
+  // Rebuild StaticEntries / Leases from a command's output.
+  void ReadStatic(std::string_view output);
+  void ReadLeases(std::string_view output);
+
+  // The query as it is written to the log, shaped like the old client command
+  // line without the program: user@host [-P port] -pw <asterisks> "command".
+  std::string LogForm(std::string_view command, std::string_view asterisks) const;
+
+  // Fills `lines` with the listing (headings, entries, counts); may start a
+  // refresh when the entries are stale (RefreshInterval seconds since LastStart).
+  void BuildListing(std::vector<std::string>& lines);
+  // Cuts DeleteSuffix (ASCII case-insensitive) off every line that ends with its first occurrence.
+  void StripSuffix(std::vector<std::string>& lines) const;
+  // Appends the listing to `text`, every line followed by "<br>\r".
+  void RenderHosts(std::string& text);
+
+  double LastStartDays() const { return LastStart.load(); }
+
+ private:
+  void RunQuery(const char* command, std::string_view failure, std::string_view asterisks,
+                void (TGetIPS::*read)(std::string_view));
+  void LoadEntries(std::string_view name_key, std::shared_mutex& lock, std::vector<std::string>& list,
+                   std::string_view output, bool uppercase);
+  void FinishRefresh();
+  friend class TGetIPTrigger;
+
+  std::vector<std::string> Leases;         // guarded by LeasesLock
+  std::vector<std::string> StaticEntries;  // guarded by StaticLock
+  const std::string User;
+  const std::string RouterAddress;
+  const std::string Password;
+  const SshOptions Options;
+  const std::unique_ptr<SshRunner> Runner;
+  mutable std::shared_mutex LeasesLock;
+  mutable std::shared_mutex StaticLock;
+  std::atomic<double> LastStart{0.0};
+  const int RefreshInterval = 300;
+  std::string DeleteSuffix;
+  bool UppercaseStatic = false;
+  std::function<double()> NowAsDays;
+
+  std::mutex RefreshMutex;
+  std::condition_variable RefreshDone;
+  bool RefreshRunning = false;  // guarded by RefreshMutex
+};
+
+}  // namespace flowkeeper

@@ -1,0 +1,150 @@
+// RouterOS "print detail" output to sorted "address=name" entries.
+#include "service/naming/print_detail.h"
+
+#include <algorithm>
+
+#include "common/fields.h"
+
+namespace flowkeeper {
+
+namespace {
+
+bool IsBlank(char c) {  // codes 1 to 32: skipped between items, end an unquoted item
+  const auto code = static_cast<unsigned char>(c);
+  return code >= 1 && code <= 32;
+}
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
+// A quoted item starting at text[at] == '"'; leaves `at` after its closing quote.
+std::string QuotedItem(std::string_view text, size_t& at) {
+  std::string item;
+  ++at;
+  while (at < text.size()) {
+    const size_t quote = text.find('"', at);
+    if (quote == std::string_view::npos) break;
+    item.append(text.substr(at, quote - at));
+    at = quote + 1;
+    if (at >= text.size() || text[at] != '"') return item;
+    item.push_back('"');  // a doubled quote
+    ++at;
+  }
+  item.append(text.substr(std::min(at, text.size())));
+  at = text.size();
+  return item;
+}
+
+std::vector<std::string> DelimitedItems(std::string_view text) {
+  std::vector<std::string> items;
+  size_t at = 0;
+  auto skip_blanks = [&] {
+    while (at < text.size() && IsBlank(text[at])) ++at;
+  };
+  skip_blanks();
+  while (at < text.size()) {
+    if (text[at] == '"') {
+      items.push_back(QuotedItem(text, at));
+    } else {
+      const size_t start = at;
+      while (at < text.size() && !IsBlank(text[at]) && text[at] != ',') ++at;
+      items.emplace_back(text.substr(start, at - start));
+    }
+    skip_blanks();
+    if (at < text.size() && text[at] == ',') {
+      if (at + 1 == text.size()) items.emplace_back();
+      ++at;
+      skip_blanks();
+    }
+  }
+  return items;
+}
+
+std::string ValueOf(const std::vector<std::string>& items, std::string_view key) {
+  for (const std::string& item : items) {
+    const size_t equals = item.find('=');
+    if (equals != std::string::npos && EqualsNoCase(std::string_view(item).substr(0, equals), key)) {
+      return item.substr(equals + 1);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return lines;
+}
+
+std::string SpacesToCommas(std::string_view text) {
+  const auto not_control = [](char c) { return static_cast<unsigned char>(c) > 32; };
+  const auto first = std::find_if(text.begin(), text.end(), not_control);
+  const auto last = std::find_if(text.rbegin(), text.rend(), not_control).base();
+  text = first < last ? std::string_view(first, last) : std::string_view();
+  std::string result;
+  result.reserve(text.size());
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) {
+      if (!result.empty()) result.push_back(',');
+      result.append(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+std::string EntryFromRecord(std::string_view address_key, std::string_view name_key, std::string_view items) {
+  const std::vector<std::string> parts = DelimitedItems(items.substr(0, items.find('\0')));  // a NUL ends the text
+  return ValueOf(parts, address_key) + "=" + common::StripChar(ValueOf(parts, name_key), '"');
+}
+
+std::vector<std::string> ParseEntries(std::string_view output, std::string_view name_key) {
+  std::vector<std::string> entries;
+  std::string record;
+  for (const std::string_view line : SplitLines(output)) {
+    if (!line.empty()) {
+      record.append(line);
+      continue;
+    }
+    entries.push_back(EntryFromRecord("address", name_key, SpacesToCommas(record)));
+    record.clear();
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const std::string& a, const std::string& b) { return EntryLess(a, b); });
+  return entries;
+}
+
+bool EntryLess(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(FoldAscii(x)) < static_cast<unsigned char>(FoldAscii(y));
+  });
+}
+
+std::string UppercaseAscii(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+}  // namespace flowkeeper

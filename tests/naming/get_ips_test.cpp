@@ -1,0 +1,401 @@
+// The host-name table with a scripted SSH runner: refresh, failures, log lines, staleness, one refresh at a time, listing.
+#include "service/naming/get_ips.h"
+
+#include <libssh/libssh.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/fields.h"
+#include "service/log.h"
+
+namespace flowkeeper {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kSecond = 1.0 / (24 * 60 * 60);
+constexpr auto kWait = 10s;
+const std::string kPassword = "s3cret pass\"word";
+
+// Answers the two commands from a script; can block until opened, or fail.
+class ScriptedRunner : public SshRunner {
+ public:
+  struct Answer {
+    std::string Output;
+    bool Fail = false;
+    int Code = 0;
+    std::string Message;
+    std::string Hint;
+  };
+  static Answer Prints(std::string output) {
+    Answer answer;
+    answer.Output = std::move(output);
+    return answer;
+  }
+  static Answer Fails(int code, std::string message, std::string hint = {}) {
+    Answer answer;
+    answer.Fail = true;
+    answer.Code = code;
+    answer.Message = std::move(message);
+    answer.Hint = std::move(hint);
+    return answer;
+  }
+  static Answer ThrowsOther() {
+    Answer answer;
+    answer.Message = "throw other";
+    return answer;
+  }
+
+  std::string Run(const SshLogin& login, const SshOptions&, const std::string& command) override {
+    std::function<void(const std::string&)> before;
+    Answer answer;
+    {
+      std::unique_lock<std::mutex> lock(Mutex);
+      Logins.push_back(login.User + "@" + login.Host + " " + login.Password);
+      Commands.push_back(command);
+      Opened.wait(lock, [this] { return Open; });
+      before = Before;
+      answer = Answers[command];
+    }
+    if (before) before(command);
+    if (answer.Fail) throw SshError(answer.Code, answer.Message, answer.Hint);
+    if (answer.Message == "throw other") throw std::runtime_error("not an SSH failure");
+    return answer.Output;
+  }
+
+  void Set(const std::string& command, Answer answer) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Answers[command] = std::move(answer);
+  }
+  void SetOpen(bool open) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Open = open;
+    Opened.notify_all();
+  }
+  void SetBefore(std::function<void(const std::string&)> before) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Before = std::move(before);
+  }
+  std::vector<std::string> CommandsRun() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Commands;
+  }
+  std::vector<std::string> LoginsUsed() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Logins;
+  }
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Opened;
+  bool Open = true;
+  std::map<std::string, Answer> Answers;
+  std::vector<std::string> Commands;
+  std::vector<std::string> Logins;
+  std::function<void(const std::string&)> Before;
+};
+
+SshOptions OnPort(int port) {
+  SshOptions options;
+  options.Port = port;
+  return options;
+}
+
+std::string Body(const std::vector<std::string>& lines) {
+  std::string body;
+  for (const std::string& line : lines) body += line + "<br>\r";
+  return body;
+}
+
+const char* const kStaticOutput =
+    "Flags: D - dynamic, X - disabled, R - regexp \r\n"
+    " 0    name=\"printer\" address=10.0.0.9 ttl=1d \r\n\r\n"
+    " 1    name=\"Laptop.LAN\" address=10.0.0.5 \r\n     ttl=1d \r\n\r\n";
+const char* const kLeaseOutput =
+    "Flags: X - disabled, R - radius, D - dynamic, B - blocked \r\n"
+    " 0 D address=10.0.0.20 mac-address=00:11:22:33:44:55 \r\n"
+    "     server=dhcp1 status=bound host-name=\"my phone\" \r\n\r\n"
+    " 1 D address=10.0.0.3 mac-address=00:11:22:33:44:66 \r\n"
+    "     server=dhcp1 status=bound host-name=\"nas\" \r\n\r\n";
+
+class GetIpsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("flowkeeper-naming-" + std::to_string(::getpid()) + "-" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    Log = std::make_shared<TSniffLogger>(Dir / "Flowkeeper.log");
+    InstallLog(Log);
+  }
+  void TearDown() override {
+    if (Table) {
+      EXPECT_TRUE(Table->WaitForRefresh(kWait));
+    }
+    InstallLog(nullptr);
+    fs::remove_all(Dir);
+  }
+
+  void MakeTable(std::string user = "admin", std::string router = "127.0.0.1", SshOptions options = {}) {
+    auto runner = std::make_unique<ScriptedRunner>();
+    Runner = runner.get();
+    Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Prints(kStaticOutput));
+    Runner->Set(TGetIPS::kLeaseCommand, ScriptedRunner::Prints(kLeaseOutput));
+    Table = std::make_shared<TGetIPS>(std::move(user), std::move(router), kPassword, std::move(options),
+                                      std::move(runner));
+    Table->SetClock([this] { return Now.load(); });
+  }
+
+  // One refresh to its end, then a listing that starts none.
+  std::string RefreshAndRender() {
+    EXPECT_TRUE(Table->StartRefresh());
+    EXPECT_TRUE(Table->WaitForRefresh(kWait));
+    std::string text;
+    Table->RenderHosts(text);
+    return text;
+  }
+
+  std::vector<std::string> LogLines() const {
+    std::ifstream in(Dir / "Flowkeeper.log", std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+      std::string line = common::SplitFirst(text, '\n');
+      EXPECT_TRUE(line.ends_with("\r"));
+      line.pop_back();
+      lines.push_back(line.substr(line.find(" - ") + 3));  // without the time stamp
+    }
+    return lines;
+  }
+
+  fs::path Dir;
+  std::shared_ptr<TSniffLogger> Log;
+  std::atomic<double> Now{46000.5};
+  ScriptedRunner* Runner = nullptr;
+  std::shared_ptr<TGetIPS> Table;
+};
+
+TEST_F(GetIpsTest, RefreshRendersBothListsByteForByte) {
+  MakeTable();
+  EXPECT_EQ(RefreshAndRender(), Body({"DHCP Leases:", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS:",
+                                      "10.0.0.5=Laptop.LAN", "10.0.0.9=printer", "", "DHCP:   2", "Static: 2",
+                                      "---------------", "Total:  4"}));
+  EXPECT_EQ(Runner->CommandsRun(), (std::vector<std::string>{TGetIPS::kStaticCommand, TGetIPS::kLeaseCommand}));
+  EXPECT_EQ(Runner->LoginsUsed()[0], "admin@127.0.0.1 " + kPassword);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(GetIpsTest, EmptyListsBeforeTheFirstRefresh) {
+  MakeTable();
+  Runner->SetOpen(false);  // the refresh this listing starts cannot finish yet
+  std::string text;
+  Table->RenderHosts(text);
+  EXPECT_EQ(text, Body({"DHCP Leases:", "Static DNS:", "", "DHCP:   0", "Static: 0", "---------------", "Total:  0"}));
+  Runner->SetOpen(true);
+}
+
+TEST_F(GetIpsTest, ListingSettings) {
+  const struct {
+    const char* Name;
+    std::string Suffix;
+    bool Uppercase;
+    std::string Static;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"suffix cut in any case, kept characters keep theirs", ".lan", false,
+       "address=10.0.0.5 name=Laptop.LAN\n\naddress=10.0.0.6 name=a.lan.lan\n\naddress=1 name=x\n\n",
+       {"DHCP Leases:", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS:", "10.0.0.5=Laptop", "10.0.0.6=a.lan.lan",
+        "1=x", "", "DHCP:   2", "Static: 3", "---------------", "Total:  5"}},
+      {"colon suffix strips the headings only", ":", false, "address=1 name=x\n\n",
+       {"DHCP Leases", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS", "1=x", "", "DHCP:   2", "Static: 1",
+        "---------------", "Total:  3"}},
+      {"upper-case static entries only", "", true, "address=10.0.0.9 name=Printer\xe9\n\n",
+       {"DHCP Leases:", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS:", "10.0.0.9=PRINTER\xe9", "", "DHCP:   2",
+        "Static: 1", "---------------", "Total:  3"}},
+      {"empty records are entries", "", false, "address=1 name=x\n\n\n",
+       {"DHCP Leases:", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS:", "1=x", "=", "", "DHCP:   2", "Static: 2",
+        "---------------", "Total:  4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTable();
+    Table->SetDeleteSuffix(c.Suffix);
+    Table->SetUppercaseStatic(c.Uppercase);
+    Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Prints(c.Static));
+    EXPECT_EQ(RefreshAndRender(), Body(c.Lines));
+  }
+}
+
+TEST_F(GetIpsTest, FailedQueryKeepsItsListAndLogsThePair) {
+  MakeTable("admin", "127.0.0.1:8080", OnPort(2222));
+  const std::string first = RefreshAndRender();
+  Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Fails(SSH_REQUEST_DENIED, "Access denied"));
+  Runner->Set(TGetIPS::kLeaseCommand,
+              ScriptedRunner::Fails(SSH_REQUEST_DENIED, "Host key changed", "Pin it"));
+  Now = Now + 400 * kSecond;
+  EXPECT_EQ(RefreshAndRender(), first);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "Error: Cannot get DNS: admin@127.0.0.1 -P 2222 -pw ******* "
+                            "\"/ip dns static print detail without-paging\"",
+                            "Error: Error code: 1 - Access denied",
+                            "Error: Cannot get DHCP: admin@127.0.0.1 -P 2222 -pw ******** "
+                            "\"/ip dhcp-server lease print detail without-paging\"",
+                            "Error: Error code: 1 - Host key changed",
+                            "Error: Pin it",
+                        }));
+}
+
+TEST_F(GetIpsTest, OneFailedQueryDoesNotStopTheOther) {
+  MakeTable();
+  Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Fails(SSH_FATAL, "Connection refused"));
+  EXPECT_EQ(RefreshAndRender(), Body({"DHCP Leases:", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS:", "", "DHCP:   2",
+                                      "Static: 0", "---------------", "Total:  2"}));
+  EXPECT_EQ(LogLines().size(), 2u);
+}
+
+TEST_F(GetIpsTest, LogFormQuotesAndNeverShowsThePassword) {
+  const struct {
+    const char* Name;
+    std::string User;
+    std::string Router;
+    int Port;
+    std::string Form;
+  } cases[] = {
+      {"plain", "admin", "127.0.0.1", 22, "admin@127.0.0.1 -pw ******* \"/c\""},
+      {"http port dropped", "admin", "127.0.0.1:80", 22, "admin@127.0.0.1 -pw ******* \"/c\""},
+      {"ssh port shown", "admin", "127.0.0.1", 2200, "admin@127.0.0.1 -P 2200 -pw ******* \"/c\""},
+      {"space quotes", "ad min", "127.0.0.1", 22, "\"ad min@127.0.0.1\" -pw ******* \"/c\""},
+      {"quote and backslashes escaped", "a\\\"b\\", "127.0.0.1", 22, "\"a\\\\\\\"b\\@127.0.0.1\" -pw ******* \"/c\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeTable(c.User, c.Router, OnPort(c.Port));
+    const std::string form = Table->LogForm("/c", "*******");
+    EXPECT_EQ(form, c.Form);
+    EXPECT_EQ(form.find(kPassword), std::string::npos);
+  }
+}
+
+TEST_F(GetIpsTest, LeaseQueryStartsAfterStaticEntriesAreRebuilt) {
+  MakeTable();
+  std::string seen_at_lease_query;
+  Runner->SetBefore([&](const std::string& command) {
+    if (command == TGetIPS::kLeaseCommand) Table->RenderHosts(seen_at_lease_query);
+  });
+  RefreshAndRender();
+  EXPECT_NE(seen_at_lease_query.find("Static: 2"), std::string::npos) << seen_at_lease_query;
+  EXPECT_NE(seen_at_lease_query.find("DHCP:   0"), std::string::npos) << seen_at_lease_query;
+}
+
+TEST_F(GetIpsTest, StalenessAt299And300Seconds) {
+  MakeTable();
+  const std::string first = RefreshAndRender();
+  const double started = Table->LastStartDays();
+  EXPECT_EQ(started, 46000.5);
+  Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Prints("address=10.0.0.1 name=new\r\n\r\n"));
+
+  Now = started + 299 * kSecond;
+  std::string text;
+  Table->RenderHosts(text);
+  EXPECT_TRUE(Table->WaitForRefresh(kWait));
+  EXPECT_EQ(Runner->CommandsRun().size(), 2u) << "no refresh at 299 s";
+  EXPECT_EQ(text, first);
+
+  Runner->SetOpen(false);
+  Now = started + 300 * kSecond;
+  text.clear();
+  Table->RenderHosts(text);
+  EXPECT_EQ(text, first) << "the listing that starts a refresh shows the previous entries";
+  Runner->SetOpen(true);
+  EXPECT_TRUE(Table->WaitForRefresh(kWait));
+  EXPECT_EQ(Runner->CommandsRun().size(), 4u) << "a refresh at 300 s";
+  EXPECT_EQ(Table->LastStartDays(), started + 300 * kSecond);
+  text.clear();
+  Table->RenderHosts(text);
+  EXPECT_NE(text.find("10.0.0.1=new"), std::string::npos);
+}
+
+TEST_F(GetIpsTest, OnlyOneRefreshRunsAtATime) {
+  MakeTable();
+  Runner->SetOpen(false);
+  EXPECT_TRUE(Table->StartRefresh());
+  EXPECT_FALSE(Table->StartRefresh());
+  Now = Now + 1000 * kSecond;  // stale: a listing would start one, but one is running
+  std::string text;
+  Table->RenderHosts(text);
+  EXPECT_FALSE(Table->WaitForRefresh(50ms));
+  Runner->SetOpen(true);
+  EXPECT_TRUE(Table->WaitForRefresh(kWait));
+  EXPECT_EQ(Runner->CommandsRun().size(), 2u);
+  EXPECT_TRUE(Table->StartRefresh());
+}
+
+TEST_F(GetIpsTest, UnexpectedFailureEndsTheRefreshQuietly) {
+  MakeTable();
+  const std::string first = RefreshAndRender();
+  Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::ThrowsOther());
+  EXPECT_EQ(RefreshAndRender(), first);
+  EXPECT_EQ(Runner->CommandsRun().size(), 3u) << "the lease query is not run after an unexpected failure";
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(GetIpsTest, ListingsDuringRefreshesSeeWholeLists) {
+  MakeTable();
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "address=10.0.1." + std::to_string(i) + " name=h" + std::to_string(i) + "\n\n";
+  Runner->Set(TGetIPS::kLeaseCommand, ScriptedRunner::Prints(many));
+  std::atomic<bool> stop{false};
+  std::thread refresher([&] {
+    while (!stop) {
+      Table->StartRefresh();
+      Table->WaitForRefresh(kWait);
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        Now = Now + 301 * kSecond;  // every listing finds the entries stale
+        std::string text;
+        Table->RenderHosts(text);
+        const bool old_leases = text.find("DHCP:   2<br>") != std::string::npos;
+        const bool new_leases = text.find("DHCP:   300<br>") != std::string::npos;
+        const bool no_leases = text.find("DHCP:   0<br>") != std::string::npos;
+        ASSERT_TRUE(old_leases || new_leases || no_leases) << text.substr(text.size() - 80);
+        ASSERT_TRUE(text.ends_with("<br>\r"));
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  refresher.join();
+}
+
+TEST(SshHostOfTest, HostPartOfTheRouterAddress) {
+  const struct {
+    const char* Address;
+    const char* Host;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},     {"127.0.0.1:8080", "127.0.0.1"}, {"router.lan:80", "router.lan"},
+      {"[::1]:8080", "::1"},          {"[::1]", "::1"},               {"::1", "::1"},
+      {"[broken", "[broken"},         {"host:", "host:"},             {"host:http", "host:http"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Address);
+    EXPECT_EQ(SshHostOf(c.Address), c.Host);
+  }
+}
+
+}  // namespace
+}  // namespace flowkeeper
