@@ -16,6 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -72,6 +73,28 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds limi
     if (n <= 0) return std::nullopt;
     Pending.append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::string ChildProcess::ReadAll(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd entry{Output, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(Output, buffer, sizeof buffer);
+    if (n <= 0) break;
+    Pending.append(buffer, static_cast<size_t>(n));
+  }
+  return std::exchange(Pending, std::string());
+}
+
+std::string RunAndRead(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  ChildProcess process(program, arguments);
+  std::string output = process.ReadAll();
+  process.Wait();
+  return output;
 }
 
 void ChildProcess::Signal(int signal_number) { ::kill(Id, signal_number); }

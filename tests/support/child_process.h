@@ -23,6 +23,8 @@ class ChildProcess {
 
   // The next line of standard output, or nothing at the end or after `limit`.
   std::optional<std::string> ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Everything left on standard output until it closes or `limit` passes.
+  std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
   void Signal(int signal_number);
   // The exit code (128 + signal when killed), or nothing when it still runs after `limit`.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -37,6 +39,9 @@ class ChildProcess {
 
 // A directory of the built programs (the FLOWKEEPER_BIN variable that ctest sets).
 std::filesystem::path ProgramDir();
+
+// Runs a program to its end and returns its standard output.
+std::string RunAndRead(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
