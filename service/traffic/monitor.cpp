@@ -1,14 +1,38 @@
 // The traffic engine: poll, fold, snapshot, and the table's text operations.
 #include "service/traffic/monitor.h"
 
+#include <array>
 #include <stdexcept>
 
-#include "common/fields.h"
 #include "service/traffic/address.h"
 #include "service/traffic/counts.h"
 #include "service/traffic/lines.h"
 
 namespace flowkeeper {
+namespace {
+
+constexpr size_t kRowsPerBatch = 32;
+
+// Fields 0, 1 and 2 of a row split at single spaces, exactly as
+// ExtractField(line, ' ', 0..2) gives them, found in one pass over the row.
+struct RowFields {
+  std::string_view Source, Destination, Bytes;
+};
+
+RowFields SplitRow(std::string_view line) {
+  RowFields row;
+  std::string_view* const fields[] = {&row.Source, &row.Destination, &row.Bytes};
+  size_t start = 0;
+  for (std::string_view* field : fields) {
+    if (start > line.size()) break;  // no more separators: the field stays empty
+    const size_t space = line.find(' ', start);
+    *field = line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
+    start = space == std::string_view::npos ? line.size() + 1 : space + 1;
+  }
+  return row;
+}
+
+}  // namespace
 
 TTrafficMonitor::TTrafficMonitor(std::string router_address, std::string accounting_path,
                                  std::unique_ptr<RouterFetch> fetch)
@@ -25,19 +49,27 @@ void TTrafficMonitor::Poll() {
 
 std::optional<std::string> TTrafficMonitor::ParseAccounting(std::string_view body) {
   std::optional<std::string> bad_field;
+  // Rows go to the table in small batches: one lock per batch, and the
+  // batch's records are fetched into cache together.
+  std::array<TrafficRow, kRowsPerBatch> batch;
+  size_t batched = 0;
   Sniff.ResetDeltas();
   LineReader lines(body);
   std::string_view line;
   while (lines.Next(line)) {
-    const std::string_view bytes_text = common::ExtractField(line, ' ', 2);
-    const std::optional<int64_t> bytes = ParseInt64(bytes_text);
+    const RowFields row = SplitRow(line);
+    const std::optional<int64_t> bytes = ParseInt64(row.Bytes);
     if (!bytes) {
-      if (!bad_field) bad_field.emplace(bytes_text);
+      if (!bad_field) bad_field.emplace(row.Bytes);
       continue;
     }
-    Sniff.AddTraffic(StrToIP(common::ExtractField(line, ' ', 0)), StrToIP(common::ExtractField(line, ' ', 1)),
-                     *bytes);
+    batch[batched++] = TrafficRow{StrToIP(row.Source), StrToIP(row.Destination), *bytes};
+    if (batched == batch.size()) {
+      Sniff.AddTrafficRows(batch);
+      batched = 0;
+    }
   }
+  Sniff.AddTrafficRows(std::span<const TrafficRow>(batch.data(), batched));
   Sniff.PushAverages();
   return bad_field;
 }

@@ -23,8 +23,9 @@ namespace flowkeeper {
 // RenderTable, HistoryEntry and HistoryCount are called from HTTP threads
 // concurrently with Poll; SaveToStream from the tick thread and the stopping
 // thread; LoadFromFile and AddNetwork at start. The table is guarded by
-// Sniff.Lock (each table operation holds it only for itself, so a rendering
-// during a poll may see part of the poll's rows, every record consistent);
+// Sniff.Lock, which the poll holds only for ResetDeltas, for each batch of
+// 32 rows and for PushAverages, so a rendering during a poll may see part of
+// the poll's rows (every record consistent) and never waits long;
 // the history by its own lock; the two are never held together.
 class TTrafficMonitor {
  public:
@@ -39,8 +40,8 @@ class TTrafficMonitor {
   // then Poll throws "'<text>' is not a valid integer value" for the first.
   void Poll();
   // Folds an accounting body (rows "source destination bytes ...", split at
-  // CR, LF or CR LF) into the table: ResetDeltas, AddTraffic per valid row,
-  // PushAverages. Returns the byte field of the first bad row, if any.
+  // CR, LF or CR LF) into the table: ResetDeltas, AddTraffic per valid row
+  // (in batches, see TSniff::AddTrafficRows), PushAverages. Returns the byte field of the first bad row, if any.
   std::optional<std::string> ParseAccounting(std::string_view body);
   // Renders the table with window 0 and HTML breaks to the head of the history.
   void PushSnapshot();

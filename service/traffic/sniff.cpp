@@ -12,6 +12,7 @@
 #include "service/traffic/address.h"
 #include "service/traffic/counts.h"
 #include "service/traffic/lines.h"
+#include "service/traffic/prefetch.h"
 
 namespace flowkeeper {
 namespace {
@@ -80,6 +81,21 @@ void TSniff::AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) {
   }
 }
 
+void TSniff::AddTrafficRows(std::span<const TrafficRow> rows) {
+  Hold hold(Lock);
+  for (const TrafficRow& row : rows) {
+    if (IsMonitored(row.Source)) Index.Prefetch(row.Source);
+    if (IsMonitored(row.Destination)) Index.Prefetch(row.Destination);
+  }
+  for (const TrafficRow& row : rows) {
+    for (const uint32_t address : {row.Source, row.Destination}) {
+      const int index = Index.Find(address);
+      if (index >= 0) CachePrefetch(&Hosts[static_cast<size_t>(index)]);
+    }
+  }
+  for (const TrafficRow& row : rows) AddTraffic(row.Source, row.Destination, row.Bytes);
+}
+
 void TSniff::ResetDeltas() {
   Hold hold(Lock);
   for (LIP& host : Hosts) host.SendDelta = host.RecvDelta = 0;
@@ -94,8 +110,7 @@ void TSniff::PushAverages() {
 }
 
 int TSniff::FindHost(uint32_t address) const {
-  const auto found = HostIndex.find(address);
-  return found == HostIndex.end() ? -1 : found->second;
+  return Index.Find(address);
 }
 
 bool TSniff::IsBroadcast(uint32_t address) const {
@@ -113,7 +128,7 @@ int TSniff::AddHost(uint32_t address) {
   if (IsBroadcast(address)) return -1;
   const int index = static_cast<int>(Hosts.size());
   Hosts.emplace_back(address, WindowSize);
-  HostIndex.try_emplace(address, index);
+  Index.Insert(address, index);
   return index;
 }
 
@@ -130,21 +145,26 @@ void TSniff::AddReceived(int index, int64_t bytes) {
 }
 
 void TSniff::SortByTotal() {
-  std::sort(Hosts.begin(), Hosts.end(), [](const LIP& a, const LIP& b) {
-    return AddWrapping(a.SendTotal, a.RecvTotal) > AddWrapping(b.SendTotal, b.RecvTotal);
-  });
-  RebuildIndex();
-}
-
-void TSniff::RebuildIndex() {
+  // Sort compact (key, position) pairs, then move each record once: cheaper
+  // than shuffling whole records through the sort.
+  std::vector<std::pair<int64_t, size_t>> order(Hosts.size());
+  for (size_t i = 0; i < Hosts.size(); ++i) order[i] = {AddWrapping(Hosts[i].SendTotal, Hosts[i].RecvTotal), i};
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  bool unchanged = true;
+  for (size_t i = 0; i < order.size() && unchanged; ++i) unchanged = order[i].second == i;
+  if (unchanged) return;
+  std::vector<LIP> sorted;
+  sorted.reserve(Hosts.size());
+  for (const auto& [key, position] : order) sorted.push_back(std::move(Hosts[position]));
+  Hosts = std::move(sorted);
   // Walk backwards so that an address listed twice maps to its first record.
-  for (size_t i = Hosts.size(); i-- > 0;) HostIndex[Hosts[i].IP] = static_cast<int>(i);
+  for (size_t i = Hosts.size(); i-- > 0;) Index.Assign(Hosts[i].IP, static_cast<int>(i));
 }
 
 void TSniff::Clear() {
   Hold hold(Lock);
   Hosts.clear();
-  HostIndex.clear();
+  Index.Clear();
 }
 
 int TSniff::HostCount() const {

@@ -5,14 +5,22 @@
 #include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "service/traffic/ave.h"
+#include "service/traffic/host_index.h"
 
 namespace flowkeeper {
+
+// One accounting row: source, destination, bytes.
+struct TrafficRow {
+  uint32_t Source;
+  uint32_t Destination;
+  int64_t Bytes;
+};
 
 // One host record. Owned by TSniff; guarded by TSniff::Lock.
 struct LIP {
@@ -29,7 +37,7 @@ struct LIP {
 
 // The table of monitored hosts and the monitored networks.
 //
-// Locking: `Lock` (recursive) guards Hosts, HostIndex, Networks, Masks and
+// Locking: `Lock` (recursive) guards Hosts, Index, Networks, Masks and
 // ApiMode, and every record with its windows. Operations documented as
 // "takes Lock" hold it for their whole run; those documented as "REQUIRES:
 // Lock held" take nothing themselves and are called by holders of Lock (a
@@ -37,7 +45,7 @@ struct LIP {
 // while holding it).
 //
 // Hosts is ordered as the last SortByTotal left it, new records at the end.
-// HostIndex maps every address to the index of its first record in Hosts, so
+// Index maps every address to the index of its first record in Hosts, so
 // FindHost is a hash look-up; AddHost, SortByTotal and Clear keep it in step.
 class TSniff {
  public:
@@ -65,6 +73,11 @@ class TSniff {
   // destination as received, making its record if needed; rows between two
   // monitored or two unmonitored hosts change nothing. Takes Lock.
   void AddTraffic(uint32_t source, uint32_t destination, int64_t bytes);
+  // AddTraffic of each row in order, holding Lock once for all of them; the
+  // rows' index slots and records are fetched into cache first, so that a
+  // large table does not wait for memory row after row. Keep batches small
+  // (tens of rows): a rendering waits for the whole batch. Takes Lock.
+  void AddTrafficRows(std::span<const TrafficRow> rows);
   // Sets every record's deltas to 0. Takes Lock.
   void ResetDeltas();
   // Pushes every record's deltas into its windows. Takes Lock.
@@ -112,10 +125,9 @@ class TSniff {
 
  private:
   bool IsBroadcast(uint32_t address) const;  // REQUIRES: Lock held
-  void RebuildIndex();                       // REQUIRES: Lock held
 
   std::vector<LIP> Hosts;                       // guarded by Lock
-  std::unordered_map<uint32_t, int> HostIndex;  // guarded by Lock
+  HostIndex Index;                              // guarded by Lock
   std::vector<uint32_t> Masks;                  // guarded by Lock
   std::vector<uint32_t> Networks;               // guarded by Lock
   const int32_t WindowSize = 5;

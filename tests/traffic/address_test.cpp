@@ -31,6 +31,9 @@ TEST(StrToIPTest, ConvertsFourFieldsAndNeverFails) {
       {"blank inside a field makes it 0", "1.2. 3.4", Ip(1, 2, 0, 4)},
       {"negative keeps its low 8 bits", "1.2.3.-1", Ip(1, 2, 3, 255)},
       {"number past 64 bits gives 0", "1.2.3.99999999999999999999", Ip(1, 2, 3, 0)},
+      {"18 digits", "1.2.3.100000000000000255", Ip(1, 2, 3, 255)},
+      {"19 digits within 64 bits", "1.2.3.1000000000000000255", Ip(1, 2, 3, 1000000000000000255ULL & 255)},
+      {"leading zeros", "010.002.003.004", Ip(10, 2, 3, 4)},
       {"binary bytes give 0", "\x01\xff.\x80.7.8", Ip(0, 0, 7, 8)},
   };
   for (const Case& c : cases) {
