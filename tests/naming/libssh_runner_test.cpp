@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/fields.h"
@@ -29,8 +28,9 @@ using testing_sshd::Sshd;
 constexpr auto kWait = 30s;
 
 std::string Fixture(const char* name) {
-  const char* source = std::getenv("FLOWKEEPER_SOURCE");
-  return ReadFile(fs::path(source != nullptr ? source : ".") / "tests/naming/fixtures" / name);
+  const std::string text = ReadFile(fs::path(FLOWKEEPER_NAMING_FIXTURES) / name);
+  EXPECT_FALSE(text.empty()) << "missing fixture " << name;
+  return text;
 }
 
 std::string Body(const std::vector<std::string>& lines) {
