@@ -47,8 +47,11 @@ Session OpenSession(const SshLogin& login, const SshOptions& options) {
   const long microseconds = static_cast<long>(options.ConnectTimeout.count() % 1000 * 1000);
   const int verbosity = SSH_LOG_NOLOG;
   const int no = 0;
-  // No ~/.ssh/config or /etc/ssh/ssh_config: the router is reached exactly as configured here.
+  // No ~/.ssh/config, /etc/ssh/ssh_config or known_hosts files: the router is reached, and its
+  // key trusted, exactly as configured here.
   if (ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) < 0 ||
+      ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null") < 0 ||
+      ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") < 0 ||
       ssh_options_set(session.get(), SSH_OPTIONS_LOG_VERBOSITY, &verbosity) < 0 ||
       ssh_options_set(session.get(), SSH_OPTIONS_HOST, login.Host.c_str()) < 0 ||
       ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port) < 0 ||

@@ -149,15 +149,10 @@ TEST_F(SshRefreshTest, GoodRefreshReadsBothLists) {
 TEST_F(SshRefreshTest, WrongPasswordKeepsTheListsAndLogsLibsshMessage) {
   MakeTable("not the password");
   const std::string before = Preload();
-  // the preload's own refresh failed as well; look only at the next one
-  const size_t earlier = LogLines().size();
-  Table->SetClock([] { return 46001.5; });
+  ::truncate((Server.Dir / "Flowkeeper.log").c_str(), 0);  // the preload's refresh failed too
   EXPECT_EQ(RefreshAndRender(), before);
-  std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), earlier + 4);
-  EXPECT_EQ(lines[earlier], "Error: Cannot get DNS: " + LogForm(TGetIPS::kStaticCommand, "*******"));
-  EXPECT_TRUE(lines[earlier + 1].starts_with("Error: Error code: ")) << lines[earlier + 1];
-  EXPECT_NE(lines[earlier + 1].find("Access denied"), std::string::npos) << lines[earlier + 1];
+  ExpectFailureLogged(std::to_string(SSH_REQUEST_DENIED) + " - Access denied");
+  EXPECT_EQ(ReadFile(Server.Dir / "Flowkeeper.log").find("not the password"), std::string::npos);
   EXPECT_TRUE(Server.CommandsRun().empty());
 }
 
