@@ -1,0 +1,289 @@
+// The real main window, offscreen, against a loopback service: grid, labels, ticks, replays, bad input.
+#include "viewer/main_form.h"
+
+#include "tests/viewer/qt_app.h"
+#include "tests/viewer/test_http_server.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace flowlens {
+namespace {
+
+using testing::App;
+using testing::HistoryPage;
+using testing::LivePage;
+using testing::Page;
+using testing::TestHttpServer;
+using testing::WaitFor;
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    Server.Set("/", Page{200, LivePage({"192.168.20.15,600,10000,734003,9912004", "192.168.20.7,0,0,5000,5000"})});
+    Server.Set("/history", Page{200, HistoryPage({})});
+    Server.Set("/ip", Page{200, "<html><head><title>IP info from Mikrotik</title></head>DHCP Leases:<br>\r"
+                                "192.168.20.15 = Accounting-Laptop-01<br>\r</body></html>"});
+  }
+  void TearDown() override { Form.reset(); }
+
+  void WriteSettings(const std::string& extra = "") {
+    std::ofstream(Home.filePath(QStringLiteral("Zarudez.ini")).toStdString())
+        << "[Settings]\r\nFlowkeeper=" << Server.Address().toStdString() << "\r\n" << extra;
+  }
+  // Makes and shows the window; waits for its first tick.
+  void Open(const std::string& extra = "") {
+    WriteSettings(extra);
+    Form = std::make_unique<TZarudezMainForm>(std::filesystem::path(Home.path().toStdString()), FetchLimits{750, 1500});
+    Ticks = std::make_unique<QSignalSpy>(Form.get(), &TZarudezMainForm::TickFinished);
+    Form->show();
+    ASSERT_TRUE(WaitFor([&] { return Ticks->count() >= 1; }));
+  }
+  bool WaitTicks(int more) {
+    const qsizetype target = Ticks->count() + more;
+    return WaitFor([&] { return Ticks->count() >= target; }, 8000);
+  }
+  QString Cell(int column, int row) { return Grid()->Cells().Cell(column, row); }
+  HostGrid* Grid() { return Form->findChild<HostGrid*>(QStringLiteral("StringGrid1")); }
+  QString Text(const char* label) { return Form->findChild<QLabel*>(QLatin1String(label))->text(); }
+
+  QApplication& Application = App();  // before any Qt object of the fixture
+  TestHttpServer Server;
+  QTemporaryDir Home;
+  std::unique_ptr<TZarudezMainForm> Form;
+  std::unique_ptr<QSignalSpy> Ticks;
+};
+
+TEST_F(MainFormTest, CreationReadsSettingsAndDefaults) {
+  Open("BoldCharCount=abc\r\n");
+  EXPECT_EQ(Form->ServiceAddress(), Server.Address().toStdString());
+  EXPECT_EQ(Form->BoldCharCount(), 11);
+  EXPECT_EQ(Form->windowTitle(), "Norvex Traffic Monitor - V1.0.3");
+  EXPECT_DOUBLE_EQ(Form->SpeedFactor(), 0.008);
+  EXPECT_EQ(Text("TopPanel"), "Traffic graph - top 30 (bits/s)");
+  for (const char* hidden : {"StartBtn", "Button2", "SaveBtn", "StartedLabel", "lblKeepAlive", "lblSeries", "TrackBar1", "Button1",
+                             "cbLegend"}) {
+    SCOPED_TRACE(hidden);
+    EXPECT_TRUE(Form->findChild<QWidget*>(QLatin1String(hidden))->isHidden());
+  }
+  EXPECT_TRUE(Text("StartedLabel").startsWith("Started: "));
+  EXPECT_EQ(Grid()->Cells().headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "Recv Speed");
+}
+
+TEST_F(MainFormTest, LiveTableFillsGridNamesAndSummaries) {
+  Open();
+  EXPECT_EQ(Grid()->Cells().GridRowCount(), 3);
+  EXPECT_EQ(Cell(1, 1), "Accounting-Lapt");
+  EXPECT_EQ(Cell(2, 1), "192.168.20.15");
+  EXPECT_EQ(Cell(3, 1), "80.00 kb/s");
+  EXPECT_EQ(Cell(4, 1), "4.80 kb/s");
+  EXPECT_EQ(Cell(5, 1), "9.45 MB");
+  EXPECT_EQ(Cell(6, 1), "716.80 kB");
+  EXPECT_EQ(Cell(1, 2), "");
+  EXPECT_EQ(Cell(3, 2), "");
+  EXPECT_EQ(Text("IRLabel"), "80.00 kb/s, 9.46 MB");
+  EXPECT_EQ(Text("ISLabel"), "4.80 kb/s, 721.68 kB");
+  EXPECT_EQ(Text("lblKeepAlive"), "KeepAlive ON");
+  EXPECT_GE(Form->PollCount(), 1);
+  EXPECT_GT(Form->LastTick(), 0);
+  EXPECT_EQ(Server.Requests("/ip"), 1);
+  EXPECT_EQ(Server.Requests("/history"), 1);
+}
+
+TEST_F(MainFormTest, BytesUnitReplaysHistoryAndRenamesCaptions) {
+  Open();
+  Server.Set("/history", Page{200, HistoryPage({{"10.0.0.1,1,1,1,1"}, {"10.0.0.1,2,2,2,2"}, {"10.0.0.1,3,3,3,3"}})});
+  const double polls = Form->PollCount();
+  QRadioButton* bytes = nullptr;
+  for (QRadioButton* button : Form->findChildren<QRadioButton*>()) {
+    if (button->text() == "bytes/s") bytes = button;
+  }
+  ASSERT_NE(bytes, nullptr);
+  bytes->click();
+  EXPECT_DOUBLE_EQ(Form->SpeedFactor(), 0.001);
+  EXPECT_EQ(Text("TopPanel"), "Traffic graph - top 30 (bytes/s)");
+  ASSERT_TRUE(WaitFor([&] { return Server.Requests("/history") == 2; }));
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_GE(Form->PollCount(), polls + 3);
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(Cell(3, 1), "9.77 kB/s");
+}
+
+TEST_F(MainFormTest, AverageBoxChoosesTheLivePage) {
+  Open();
+  Server.Set("/average/1", Page{200, LivePage({"10.9.9.9,1,1,1,1"})});
+  Form->findChild<QCheckBox*>(QStringLiteral("cbAverage"))->click();
+  ASSERT_TRUE(WaitFor([&] { return Server.Requests("/average/1") >= 1; }));
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(Cell(2, 1), "10.9.9.9");
+}
+
+TEST_F(MainFormTest, BadAnswersKeepTheLastGoodState) {
+  Open();
+  const QString good_label = Text("IRLabel");
+  const double polls = Form->PollCount();
+  const std::pair<const char*, Page> bad[] = {
+      {"error status", Page{500, "Internal error"}},
+      {"garbage", Page{200, "\x01\x02garbage\r\nmore, garbage\r\n\xff\xfe"}},
+      {"empty body", Page{200, ""}},
+      {"ten megabytes of one line", Page{200, QByteArray(10 * 1024 * 1024, 'x')}},
+      {"never answers", Page{200, "", 0, true}},
+  };
+  for (const auto& [name, page] : bad) {
+    SCOPED_TRACE(name);
+    Server.Set("/", page);
+    ASSERT_TRUE(WaitTicks(2));
+    EXPECT_EQ(Cell(2, 1), "192.168.20.15");
+    EXPECT_EQ(Text("IRLabel"), good_label);
+    EXPECT_DOUBLE_EQ(Form->PollCount(), polls);
+  }
+}
+
+TEST_F(MainFormTest, SlowServiceNeitherFreezesNorOverlapsTicks) {
+  Open();
+  Server.Set("/", Page{200, LivePage({"10.1.1.1,5,5,5,5"}), 1200});
+  const int before = Server.Requests("/");
+  ASSERT_TRUE(WaitFor([&] { return Form->TickInFlight(); }, 3000));
+  // The event loop keeps running while the tick waits, and no second tick starts.
+  QElapsedTimer clock;
+  clock.start();
+  int turns = 0;
+  WaitFor([&] { return ++turns > 50; });
+  EXPECT_LT(clock.elapsed(), 1500);
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(Server.Requests("/"), before + 1);
+  EXPECT_EQ(Cell(2, 1), "10.1.1.1");
+}
+
+TEST_F(MainFormTest, HistoryWithAThousandSeparatorsIsFedWithoutStoppingTheWindow) {
+  std::vector<std::vector<QByteArray>> tables(1000, std::vector<QByteArray>{"10.0.0.1,1,1,1,1", "10.0.0.2,2,2,2,2"});
+  Server.Set("/history", Page{200, HistoryPage(tables)});
+  QElapsedTimer clock;
+  clock.start();
+  Open();
+  EXPECT_GE(Form->PollCount(), 1001);
+  EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST_F(MainFormTest, GapOfMoreThanFiveSecondsReplaysTheHistory) {
+  Open();
+  Form->Button2Click();
+  QElapsedTimer clock;
+  clock.start();
+  WaitFor([&] { return clock.elapsed() > 5200; }, 6000);
+  const int replays = Server.Requests("/history");
+  Form->StartBtnClick();
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(Server.Requests("/history"), replays + 1);
+}
+
+TEST_F(MainFormTest, CurrentSpeedLocksTheActiveBoxAndHidesIdleHosts) {
+  Open();
+  QCheckBox* active = Form->findChild<QCheckBox*>(QStringLiteral("cbActiveIPs"));
+  active->click();
+  EXPECT_FALSE(active->isChecked());
+  for (QRadioButton* button : Form->findChildren<QRadioButton*>()) {
+    if (button->text() == "Current speed") button->click();
+  }
+  EXPECT_TRUE(active->isChecked());
+  EXPECT_FALSE(active->isEnabled());
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(Grid()->Cells().GridRowCount(), 2);
+  for (QRadioButton* button : Form->findChildren<QRadioButton*>()) {
+    if (button->text() == "Data transferred") button->click();
+  }
+  EXPECT_TRUE(active->isEnabled());
+  EXPECT_TRUE(active->isChecked());
+}
+
+TEST_F(MainFormTest, NamesFromALargeEightBitFile) {
+  const std::string path = Home.filePath(QStringLiteral("names.txt")).toStdString();
+  {
+    std::ofstream names(path, std::ios::binary);
+    for (int i = 0; i < 100000; ++i) names << "10." << i / 65536 << '.' << (i / 256) % 256 << '.' << i % 256 << "=Caf\xE9-" << i << "\r\n";
+    names << "192.168.20.15=Stra\xDF" "e\r\n";
+  }
+  Open("IPSource=" + path + "\r\n");
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(Form->HostNames().Count(), 100001);
+  EXPECT_EQ(Cell(1, 1), QString::fromUtf8("Straße"));
+  EXPECT_EQ(Form->HostNames().Lookup("10.1.134.159"), "Caf\xE9-99999");
+}
+
+// Collects the URLs the window asks the desktop to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> Urls;
+ public slots:
+  void Open(const QUrl& url) { Urls.push_back(url); }
+};
+
+TEST_F(MainFormTest, CommandsOfThePanel) {
+  Open();
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+  Form->Image1Click();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  ASSERT_EQ(catcher.Urls.size(), 1u);
+  EXPECT_EQ(catcher.Urls[0].toString(), "https://flowkeeper.example/");
+
+  const QStringList lines = Form->Button1Text().split(u'\r');
+  ASSERT_EQ(lines.size(), 9);
+  EXPECT_TRUE(lines[0].startsWith("Panel2 "));
+  EXPECT_EQ(lines[8], "ChartOut.BottomAxis.LabelsSize 15");
+
+  const QString grid_before = Cell(2, 1);
+  Form->ClearBtnClick();
+  EXPECT_EQ(Cell(2, 1), grid_before);
+  EXPECT_TRUE(Text("StartedLabel").startsWith("Started: "));
+}
+
+TEST(FlowlensProgramTest, ScreenshotAfterTicks) {
+  App();
+  TestHttpServer server;
+  server.Set("/", Page{200, LivePage({"10.0.0.1,100,200,300,400"})});
+  QTemporaryDir home;
+  std::ofstream(home.filePath(QStringLiteral("Zarudez.ini")).toStdString())
+      << "[Settings]\r\nFlowkeeper=" << server.Address().toStdString() << "\r\n";
+  const QString program = qEnvironmentVariable("FLOWKEEPER_BIN") + QStringLiteral("/flowlens");
+  const auto run = [&](const QString& file) {
+    QProcess process;
+    process.setProcessEnvironment([] {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+      return env;
+    }());
+    process.start(program, {QStringLiteral("--home"), home.path(), QStringLiteral("--screenshot"), file, QStringLiteral("--ticks"),
+                            QStringLiteral("2")});
+    // The server lives in this thread: keep its loop running while the program polls.
+    WaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
+    return std::make_pair(process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()));
+  };
+  const QString picture = home.filePath(QStringLiteral("shot.png"));
+  EXPECT_EQ(run(picture).first, 0);
+  EXPECT_FALSE(QImage(picture).isNull());
+  EXPECT_GE(server.Requests("/"), 2);
+
+  const auto [code, message] = run(home.filePath(QStringLiteral("no/such/folder/shot.png")));
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(message.contains("cannot write the screenshot")) << message.toStdString();
+}
+
+}  // namespace
+}  // namespace flowlens
+
+#include "main_form_test.moc"

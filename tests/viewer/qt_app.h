@@ -1,0 +1,38 @@
+// The one QApplication of a viewer test process, on the offscreen platform.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLocale>
+#include <QTimer>
+
+#include <functional>
+
+namespace flowlens::testing {
+
+// Makes the application on first use (offscreen, English/US number texts).
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "flowlens_test";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication app(argc, argv);
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  return app;
+}
+
+// Runs the event loop until `done` holds or `timeout_ms` passes; true when it held.
+inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+}  // namespace flowlens::testing

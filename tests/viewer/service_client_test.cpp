@@ -1,0 +1,156 @@
+// FetchLines against a loopback server: success, failures that keep the list, keep-alive, files, limits.
+#include "viewer/service_client.h"
+
+#include "tests/viewer/qt_app.h"
+#include "tests/viewer/test_http_server.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace flowlens {
+namespace {
+
+using testing::App;
+using testing::Page;
+using testing::TestHttpServer;
+using testing::WaitFor;
+using Result = std::optional<std::vector<std::string>>;
+
+class ServiceClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+
+  // One fetch, waited for; fails the test when no answer comes in 10 s.
+  Result Fetch(ServiceClient& client, const QString& source, ClientUse use = ClientUse::Keep) {
+    bool done = false;
+    Result result;
+    client.FetchLines(source, use, [&](Result lines) {
+      result = std::move(lines);
+      done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done; }, 10000));
+    return result;
+  }
+  QString Url(const char* path) const { return QStringLiteral("http://") + Server.Address() + QLatin1String(path); }
+
+  QApplication& Application = App();  // before any Qt object of the fixture
+  TestHttpServer Server;
+};
+
+TEST_F(ServiceClientTest, FetchesLinesAndReusesTheConnection) {
+  Server.Set("/", Page{200, "a\rb\r\nc"});
+  ServiceClient client;
+  EXPECT_EQ(Fetch(client, Url("")), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Fetch(client, Url("/")), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Server.Connections(), 1);
+  EXPECT_EQ(client.KeepAliveText(), "KeepAlive ON");
+  // The viewer asks for plain answers only.
+  EXPECT_TRUE(Server.Headers().front().contains("Accept-Encoding: identity"));
+}
+
+TEST_F(ServiceClientTest, FailuresLeaveNoLinesAndDiscardTheClient) {
+  Server.Set("/500", Page{500, "boom"});
+  Server.Set("/moved", Page{302, ""});
+  Server.Set("/ok", Page{200, "fine"});
+  ServiceClient client;
+  for (const char* path : {"/500", "/moved", "/missing"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(Fetch(client, Url(path)).has_value());
+    EXPECT_FALSE(client.HasClient());
+  }
+  EXPECT_EQ(Fetch(client, Url("/ok")), (std::vector<std::string>{"fine"}));
+  EXPECT_TRUE(client.HasClient());
+}
+
+TEST_F(ServiceClientTest, ClosedConnectionShowsKeepAliveOffAndAFreshClientReconnects) {
+  Server.Set("/close", Page{200, "x", 0, false, true});
+  Server.Set("/keep", Page{200, "y"});
+  ServiceClient client;
+  EXPECT_TRUE(Fetch(client, Url("/close")).has_value());
+  EXPECT_EQ(client.KeepAliveText(), "KeepAlive OFF");
+  EXPECT_TRUE(Fetch(client, Url("/keep")).has_value());
+  EXPECT_EQ(client.KeepAliveText(), "KeepAlive ON");
+  const int before = Server.Connections();
+  EXPECT_TRUE(Fetch(client, Url("/keep"), ClientUse::Fresh).has_value());
+  EXPECT_EQ(Server.Connections(), before + 1);
+}
+
+TEST_F(ServiceClientTest, ServiceDownFailsQuickly) {
+  quint16 free_port = 0;
+  {
+    TestHttpServer gone;
+    free_port = gone.Port();
+  }
+  ServiceClient client;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(Fetch(client, QStringLiteral("http://127.0.0.1:%1/").arg(free_port)).has_value());
+  EXPECT_LT(clock.elapsed(), 2000);
+}
+
+TEST_F(ServiceClientTest, SlowAnswerWithinTheReadLimitArrives) {
+  Server.Set("/slow", Page{200, "late", 1500});
+  ServiceClient client(FetchLimits{750, 3000});
+  EXPECT_EQ(Fetch(client, Url("/slow")), (std::vector<std::string>{"late"}));
+}
+
+TEST_F(ServiceClientTest, AnswerBeyondTheReadLimitFails) {
+  Server.Set("/silent", Page{200, "", 0, true});
+  ServiceClient client(FetchLimits{750, 800});
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(Fetch(client, Url("/silent")).has_value());
+  EXPECT_LT(clock.elapsed(), 3000);
+}
+
+TEST_F(ServiceClientTest, OversizedAnswerFailsAndTenMegabytesPass) {
+  const QByteArray ten_mb(10 * 1024 * 1024, 'x');
+  Server.Set("/big", Page{200, ten_mb});
+  ServiceClient small(FetchLimits{750, 5000, 1024 * 1024});
+  EXPECT_FALSE(Fetch(small, Url("/big")).has_value());
+  ServiceClient normal;
+  const Result lines = Fetch(normal, Url("/big"));
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(lines->front().size(), ten_mb.size());
+}
+
+TEST_F(ServiceClientTest, FetchesRunOneAtATimeInOrder) {
+  Server.Set("/slow", Page{200, "first", 300});
+  Server.Set("/fast", Page{200, "second"});
+  ServiceClient client;
+  std::vector<std::string> order;
+  client.FetchLines(Url("/slow"), ClientUse::Keep, [&](Result r) { order.push_back(r->front()); });
+  client.FetchLines(Url("/fast"), ClientUse::Keep, [&](Result r) { order.push_back(r->front()); });
+  ASSERT_TRUE(WaitFor([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(ServiceClientTest, SourcesWithoutHttpAreFiles) {
+  QTemporaryDir dir;
+  const std::string path = (dir.path() + QStringLiteral("/names.txt")).toStdString();
+  std::ofstream(path, std::ios::binary) << "10.0.0.1=a\r10.0.0.2=b\r\n";
+  ServiceClient client;
+  EXPECT_EQ(Fetch(client, QString::fromStdString(path)), (std::vector<std::string>{"10.0.0.1=a", "10.0.0.2=b"}));
+  // A file that cannot be read gives an empty list, not "keep the old one".
+  const Result missing = Fetch(client, dir.path() + QStringLiteral("/missing.txt"));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->empty());
+  // A file name containing "http" is taken for a URL, which fails.
+  EXPECT_FALSE(Fetch(client, QStringLiteral("c:\\http\\names.txt")).has_value());
+}
+
+TEST_F(ServiceClientTest, HttpsSourceSpeaksTlsAndFailsAgainstPlainHttp) {
+  Server.Set("/ip", Page{200, "10.0.0.1=a"});
+  ServiceClient client;
+  EXPECT_FALSE(Fetch(client, QStringLiteral("HTTPS://") + Server.Address() + QStringLiteral("/ip")).has_value());
+  // "https" later in the text is a plain http URL.
+  Server.Set("/https", Page{200, "plain"});
+  EXPECT_EQ(Fetch(client, Url("/https")), (std::vector<std::string>{"plain"}));
+}
+
+}  // namespace
+}  // namespace flowlens

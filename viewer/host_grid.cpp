@@ -1,0 +1,116 @@
+// StringGrid1: the owner-drawn host grid (header row, swatch column, bold and grey rows).
+#include "viewer/host_grid.h"
+
+#include "viewer/cell_style.h"
+
+#include <QHeaderView>
+#include <QPainter>
+
+namespace flowlens {
+
+namespace {
+
+constexpr int kRowHeight = 18;
+constexpr int kDefaultColumnWidth = 70;
+constexpr int kInitialGridRows = 5;
+constexpr int kTextInset = 2;
+
+}  // namespace
+
+HostGridModel::HostGridModel(QObject* parent) : QAbstractTableModel(parent) {
+  Cells.resize(kInitialGridRows - 1);
+}
+
+int HostGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(Cells.size());
+}
+
+int HostGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kGridColumns; }
+
+QVariant HostGridModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid()) return {};
+  return Cell(index.column(), index.row() + 1);
+}
+
+QVariant HostGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= kGridColumns) return {};
+  return Header[static_cast<size_t>(section)];
+}
+
+QString HostGridModel::Cell(int column, int grid_row) const {
+  if (column < 1 || column >= kGridColumns || grid_row < 1 || grid_row > static_cast<int>(Cells.size())) return {};
+  return Cells[static_cast<size_t>(grid_row - 1)][static_cast<size_t>(column - 1)];
+}
+
+void HostGridModel::SetRowCount(int grid_row_count) {
+  const int wanted = std::max(grid_row_count, 1) - 1;
+  const int have = static_cast<int>(Cells.size());
+  if (wanted > have) {
+    beginInsertRows(QModelIndex(), have, wanted - 1);
+    Cells.resize(static_cast<size_t>(wanted));
+    endInsertRows();
+  } else if (wanted < have) {
+    beginRemoveRows(QModelIndex(), wanted, have - 1);
+    Cells.resize(static_cast<size_t>(wanted));
+    endRemoveRows();
+  }
+}
+
+void HostGridModel::ShowRows(const std::vector<GridRowTexts>& rows, int grid_row_count) {
+  SetRowCount(std::max(grid_row_count, static_cast<int>(rows.size()) + 1));
+  std::copy(rows.begin(), rows.end(), Cells.begin());
+  if (!rows.empty()) emit dataChanged(index(0, 1), index(static_cast<int>(rows.size()) - 1, kGridColumns - 1));
+  SetRowCount(grid_row_count);
+}
+
+void HostGridModel::SetHeaderTexts(const std::array<QString, kGridColumns>& texts) {
+  Header = texts;
+  emit headerDataChanged(Qt::Horizontal, 0, kGridColumns - 1);
+}
+
+HostGridDelegate::HostGridDelegate(const HostGridModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), Model(model) {}
+
+void HostGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const int row = index.row() + 1;
+  const CellStyle style = StyleOfCell(index.column(), row, Model.Cell(3, row), Model.Cell(4, row), BoldCharCount);
+  const bool selected = option.state.testFlag(QStyle::State_Selected);
+  const QPalette& palette = option.palette;
+  const QColor fill = style.Fill.value_or(selected ? palette.highlight().color() : palette.base().color());
+  const QColor text = style.Text.value_or(selected ? palette.highlightedText().color() : palette.text().color());
+  QFont font = option.font;
+  font.setBold(style.Bold);
+
+  painter->save();
+  painter->setClipRect(option.rect);
+  painter->fillRect(option.rect, fill);
+  painter->setFont(font);
+  painter->setPen(text);
+  painter->drawText(option.rect.adjusted(kTextInset, kTextInset, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    Model.Cell(index.column(), row));
+  painter->restore();
+}
+
+HostGrid::HostGrid(QWidget* parent) : QTableView(parent), Delegate(Model) {
+  setObjectName(QStringLiteral("StringGrid1"));
+  setModel(&Model);
+  setItemDelegate(&Delegate);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  horizontalHeader()->setDefaultSectionSize(kDefaultColumnWidth);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  horizontalHeader()->setHighlightSections(false);
+  setShowGrid(true);
+  setSelectionMode(QAbstractItemView::ContiguousSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setWordWrap(false);
+}
+
+HostGrid::~HostGrid() {
+  // The model and delegate are members: detach them before they go.
+  setItemDelegate(nullptr);
+  setModel(nullptr);
+}
+
+}  // namespace flowlens

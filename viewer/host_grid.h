@@ -1,0 +1,79 @@
+// StringGrid1: the owner-drawn host grid (header row, swatch column, bold and grey rows).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <array>
+#include <vector>
+
+namespace flowlens {
+
+inline constexpr int kGridColumns = 7;
+using GridRowTexts = std::array<QString, kGridColumns - 1>;  // columns 1 to 6
+
+// The grid's cells. Grid row r (r >= 1) is model row r - 1; grid row 0 is
+// the header. Shrinking the row count keeps no cells of the removed rows.
+class HostGridModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit HostGridModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Row count of the grid, header row included (at least 1).
+  int GridRowCount() const { return static_cast<int>(Cells.size()) + 1; }
+  // Writes columns 1 to 6 of grid rows 1, 2, ... from `rows`, then sets the
+  // row count to `grid_row_count`; rows beyond `rows` keep their texts.
+  void ShowRows(const std::vector<GridRowTexts>& rows, int grid_row_count);
+  void SetHeaderTexts(const std::array<QString, kGridColumns>& texts);
+  // The text of a cell; empty for the swatch column and rows out of range.
+  QString Cell(int column, int grid_row) const;
+
+ private:
+  void SetRowCount(int grid_row_count);
+
+  std::vector<GridRowTexts> Cells;
+  std::array<QString, kGridColumns> Header;
+};
+
+// StringGrid1DrawCell: the cell rules of cell_style.h over the view's fill
+// and font, text 2 pixels in from the cell's top left corner, clipped.
+class HostGridDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  HostGridDelegate(const HostGridModel& model, QObject* parent = nullptr);
+  void SetBoldCharCount(int count) { BoldCharCount = count; }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  const HostGridModel& Model;
+  int BoldCharCount = 0;
+};
+
+// The grid widget: 7 columns, 18-pixel rows, default column width 70,
+// grid lines, resizable columns, range selection, 5 rows before the first
+// table. GUI thread only.
+class HostGrid : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit HostGrid(QWidget* parent = nullptr);
+  ~HostGrid() override;
+
+  HostGridModel& Cells() { return Model; }
+  const HostGridModel& Cells() const { return Model; }
+  void SetBoldCharCount(int count) { Delegate.SetBoldCharCount(count); }
+
+ private:
+  HostGridModel Model;
+  HostGridDelegate Delegate;
+};
+
+}  // namespace flowlens

@@ -1,0 +1,113 @@
+// FetchLines: reading a service page (or a local file) into lines, asynchronously, one fetch at a time.
+#include "viewer/service_client.h"
+
+#include "viewer/page_lines.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <exception>
+
+namespace flowlens {
+
+ServiceClient::ServiceClient(FetchLimits limits, QObject* parent) : QObject(parent), Limits(limits) {
+  ConnectTimer.setSingleShot(true);
+  ReadTimer.setSingleShot(true);
+  const auto give_up = [this] {
+    if (Reply) Reply->abort();  // finishes the reply with an error: a failed request
+  };
+  connect(&ConnectTimer, &QTimer::timeout, this, give_up);
+  connect(&ReadTimer, &QTimer::timeout, this, give_up);
+}
+
+ServiceClient::~ServiceClient() {
+  Queue.clear();
+  if (Reply) {
+    Reply->disconnect(this);
+    Reply->abort();
+  }
+}
+
+void ServiceClient::FetchLines(const QString& source, ClientUse use, Done done) {
+  Queue.push_back({source, use, std::move(done)});
+  // Start from the event loop, so that `done` never runs inside this call.
+  QTimer::singleShot(0, this, &ServiceClient::StartNext);
+}
+
+void ServiceClient::StartNext() {
+  if (Active || Queue.empty()) return;
+  Retired.reset();
+  Active = std::move(Queue.front());
+  Queue.pop_front();
+  if (Active->Source.toUpper().contains(QLatin1String("HTTP"))) {
+    StartHttp(*Active);
+    return;
+  }
+  QFile file(Active->Source);
+  std::vector<std::string> lines;
+  if (file.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = file.readAll();
+    lines = SplitLines(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  }
+  Complete(std::move(lines));
+}
+
+void ServiceClient::StartHttp(const Pending& fetch) {
+  if (fetch.Use == ClientUse::Fresh) Client.reset();  // idle: no reply of it is pending
+  if (!Client) {
+    Client = std::make_unique<QNetworkAccessManager>();
+    Client->setProxy(QNetworkProxy::NoProxy);
+    Client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
+  QNetworkRequest request{QUrl(fetch.Source)};
+  // Without an explicit coding Qt would ask for gzip and deflate.
+  request.setRawHeader("Accept-Encoding", "identity");
+  Reply = Client->get(request);
+  connect(Reply, &QNetworkReply::requestSent, &ConnectTimer, &QTimer::stop);
+  connect(Reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+    if (received > Limits.MaxBodyBytes && Reply) Reply->abort();
+  });
+  connect(Reply, &QNetworkReply::finished, this, &ServiceClient::OnReplyFinished);
+  ConnectTimer.start(Limits.ConnectMs);
+  ReadTimer.start(Limits.ReadMs);
+}
+
+void ServiceClient::OnReplyFinished() {
+  ConnectTimer.stop();
+  ReadTimer.stop();
+  QNetworkReply* reply = Reply;
+  Reply = nullptr;
+  if (reply == nullptr) return;
+  reply->deleteLater();
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+    Retired = std::move(Client);
+    Complete(std::nullopt);
+    return;
+  }
+  const QByteArray connection = reply->rawHeader("Connection").toLower();
+  const QString keep_alive = connection.contains("close") ? QStringLiteral("KeepAlive OFF") : QStringLiteral("KeepAlive ON");
+  if (keep_alive != KeepAlive) {
+    KeepAlive = keep_alive;
+    emit KeepAliveChanged(KeepAlive);
+  }
+  const QByteArray body = reply->readAll();
+  Complete(SplitLines(std::string_view(body.constData(), static_cast<size_t>(body.size()))));
+}
+
+void ServiceClient::Complete(std::optional<std::vector<std::string>> lines) {
+  Done callback = std::move(Active->Callback);
+  Active.reset();
+  try {
+    callback(std::move(lines));
+  } catch (const std::exception&) {
+    // The viewer shows no fetch errors; a failing consumer must not stop the queue.
+  }
+  QTimer::singleShot(0, this, &ServiceClient::StartNext);
+}
+
+}  // namespace flowlens

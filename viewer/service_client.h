@@ -1,0 +1,85 @@
+// FetchLines: reading a service page (or a local file) into lines, asynchronously, one fetch at a time.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace flowlens {
+
+struct FetchLimits {
+  int ConnectMs = 750;                    // from the request until it is sent
+  int ReadMs = 5000;                      // the whole fetch, connect included
+  qint64 MaxBodyBytes = 64 * 1024 * 1024; // a larger answer counts as a failure
+};
+
+enum class ClientUse { Keep, Fresh };  // Fresh: discard the HTTP client first (a history replay)
+
+// The viewer's HTTP client (`HttpClient`) and its fetch queue. A source whose
+// upper-cased text contains "HTTP" is fetched over HTTP (no proxy, no
+// redirects followed, "Accept-Encoding: identity" so answers come plain,
+// TLS for https); anything else is read as a local file.
+// Fetches run one at a time in the order they were asked for, so the steps
+// of the window keep their order although nothing blocks. The client is
+// made on first use and reused while the service keeps the connection open;
+// a failed request (no connection within ConnectMs, no complete answer
+// within ReadMs, a status outside 200-299, an answer above MaxBodyBytes, a
+// broken transfer) discards it, and the next fetch makes a new one.
+// GUI thread only; `done` runs later from the event loop, never inside
+// FetchLines, and never after the client is destroyed.
+class ServiceClient : public QObject {
+  Q_OBJECT
+
+ public:
+  // The fetched lines; nullopt when an HTTP fetch failed (the caller keeps
+  // its list as it was). A file that cannot be read gives no lines.
+  using Done = std::function<void(std::optional<std::vector<std::string>> lines)>;
+
+  explicit ServiceClient(FetchLimits limits = {}, QObject* parent = nullptr);
+  ~ServiceClient() override;
+
+  void FetchLines(const QString& source, ClientUse use, Done done);
+  bool HasClient() const { return Client != nullptr; }
+  // "KeepAlive ON" or "KeepAlive OFF" after the last successful HTTP
+  // answer; empty before the first.
+  const QString& KeepAliveText() const { return KeepAlive; }
+
+ signals:
+  void KeepAliveChanged(const QString& text);
+
+ private:
+  struct Pending {
+    QString Source;
+    ClientUse Use = ClientUse::Keep;
+    Done Callback;
+  };
+  void StartNext();
+  void StartHttp(const Pending& fetch);
+  void OnReplyFinished();
+  void Complete(std::optional<std::vector<std::string>> lines);
+
+  FetchLimits Limits;
+  std::deque<Pending> Queue;
+  std::optional<Pending> Active;
+  std::unique_ptr<QNetworkAccessManager> Client;
+  // A discarded client, freed when the next fetch starts: it may not be
+  // deleted while its reply is still announcing its end.
+  std::unique_ptr<QNetworkAccessManager> Retired;
+  QPointer<QNetworkReply> Reply;
+  QTimer ConnectTimer;
+  QTimer ReadTimer;
+  QString KeepAlive;
+};
+
+}  // namespace flowlens

@@ -1,0 +1,35 @@
+// "Zarudez.ini": the viewer's settings, read-only, section [Settings].
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace flowlens {
+
+inline constexpr char kSettingsFileName[] = "Zarudez.ini";
+// The service machine on the monitored LAN. Tests and demos always set the
+// key `Flowkeeper` to a loopback address instead.
+inline constexpr char kDefaultServiceAddress[] = "192.168.20.1";
+inline constexpr int32_t kDefaultBoldCharCount = 11;
+inline constexpr int32_t kDefaultLineCapacityBit = 10000000;
+
+// The keys read once, when the window is made.
+struct StartupSettings {
+  std::string ServiceAddress = kDefaultServiceAddress;  // `Flowkeeper`: host[:port] put after "http://"
+  int32_t BoldCharCount = kDefaultBoldCharCount;
+};
+
+struct LineCapacities {
+  int32_t InBit = kDefaultLineCapacityBit;   // `LineCapacityInBit`
+  int32_t OutBit = kDefaultLineCapacityBit;  // `LineCapacityOutBit`
+};
+
+// Each function reads `home`/Zarudez.ini afresh; a missing or unreadable file,
+// a missing key or an integer key that is not an integer gives the default.
+StartupSettings ReadStartupSettings(const std::filesystem::path& home);
+// `IPSource`, by default "http://" + service_address + "/ip".
+std::string ReadIPSource(const std::filesystem::path& home, const std::string& service_address);
+LineCapacities ReadLineCapacities(const std::filesystem::path& home);
+
+}  // namespace flowlens
