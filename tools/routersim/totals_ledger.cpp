@@ -2,6 +2,7 @@
 #include "tools/routersim/totals_ledger.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,14 +36,21 @@ void TotalsLedger::Add(const std::vector<Credit>& credits) {
 
 std::string TotalsLedger::Render() const {
   std::string text;
+  text.reserve(HostAddresses.size() * 40);
+  char digits[24];
+  const auto append_number = [&](std::int64_t value) {
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
   for (std::size_t i = 0; i < HostAddresses.size(); ++i) {
     const Totals& totals = HostTotals[i];
     if (!totals.Seen) continue;
-    text += FormatAddress(HostAddresses[i]);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      append_number(HostAddresses[i] >> shift & 255);
+      text += shift == 0 ? ' ' : '.';
+    }
+    append_number(totals.Sent);
     text += ' ';
-    text += std::to_string(totals.Sent);
-    text += ' ';
-    text += std::to_string(totals.Received);
+    append_number(totals.Received);
     text += '\n';
   }
   return text;

@@ -115,6 +115,9 @@ void TrafficGenerator::Read(std::int64_t elapsed_ms, bool malformed, std::string
   const std::string_view eol = random.Unit() < 0.25 ? "\n" : "\r\n";
   const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
   const std::size_t middle = Pairs.size() / 2;
+  // A host's pairs are consecutive, so its activity is worked out once per read.
+  std::int64_t factor_owner = -2;
+  double factor = 0;
   for (std::size_t i = 0; i < Pairs.size(); ++i) {
     if (malformed && i == middle) {
       AppendEndpoint(body, 0);
@@ -124,9 +127,12 @@ void TrafficGenerator::Read(std::int64_t elapsed_ms, bool malformed, std::string
       body += eol;
     }
     const Pair& pair = Pairs[i];
+    if (pair.Owner != factor_owner) {
+      factor_owner = pair.Owner;
+      factor = ActivityFactor(pair.Owner, epoch);
+    }
     const double jitter = 0.5 + random.Unit();
-    const auto bytes = static_cast<std::int64_t>(
-        std::llround(pair.BytesPerSecond * seconds * jitter * ActivityFactor(pair.Owner, epoch)));
+    const auto bytes = static_cast<std::int64_t>(std::llround(pair.BytesPerSecond * seconds * jitter * factor));
     if (bytes <= 0) continue;
     AppendEndpoint(body, pair.Source);
     body += ' ';
