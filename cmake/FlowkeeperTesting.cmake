@@ -1,6 +1,8 @@
 # flowkeeper_add_test(NAME SOURCES src... LIBS lib... [LABELS label...])
-# Builds one GoogleTest executable and registers its cases with ctest.
-# Labels: "concurrency" cases also run under ThreadSanitizer in CI, "gui" cases need Qt.
+# Builds one GoogleTest executable and registers its cases with ctest. The
+# cases find the built programs through the variable FLOWKEEPER_BIN.
+# Labels: "concurrency" cases also run under ThreadSanitizer in CI, "gui" cases
+# need Qt, "e2e" cases run the programs together.
 function(flowkeeper_add_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
@@ -8,9 +10,14 @@ function(flowkeeper_add_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main project_warnings)
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(properties TIMEOUT 120 ENVIRONMENT "FLOWKEEPER_BIN=${CMAKE_BINARY_DIR}/bin")
+  if(ARG_LABELS)
+    # A list value must reach set_tests_properties as one argument.
+    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+    list(APPEND properties LABELS "${labels}")
+  endif()
   gtest_discover_tests(${ARG_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
-               ENVIRONMENT "FLOWKEEPER_BIN=${CMAKE_BINARY_DIR}/bin;FLOWKEEPER_SOURCE=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ${properties})
 endfunction()
