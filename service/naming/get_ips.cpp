@@ -159,7 +159,19 @@ void TGetIPS::StripSuffix(std::vector<std::string>& lines) const {
 void TGetIPS::RenderHosts(std::string& text) {
   std::vector<std::string> lines;
   BuildListing(lines);
-  for (const std::string& line : lines) text.append(line).append("<br>\r");
+  for (const std::string& line : lines) {
+    // Names come from the router and from DHCP clients: none may become markup of the page.
+    for (char c : line) {
+      if (c == '<') {
+        text.append("&lt;");
+      } else if (c == '>') {
+        text.append("&gt;");
+      } else {
+        text.push_back(c);
+      }
+    }
+    text.append("<br>\r");
+  }
 }
 
 }  // namespace flowkeeper

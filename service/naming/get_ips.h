@@ -73,7 +73,8 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   void BuildListing(std::vector<std::string>& lines);
   // Cuts DeleteSuffix (ASCII case-insensitive) off every line that ends with its first occurrence.
   void StripSuffix(std::vector<std::string>& lines) const;
-  // Appends the listing to `text`, every line followed by "<br>\r".
+  // Appends the listing to `text`, every line followed by "<br>\r"; "<" and ">"
+  // inside lines are written as "&lt;" and "&gt;".
   void RenderHosts(std::string& text);
 
   double LastStartDays() const { return LastStart.load(); }

@@ -225,6 +225,9 @@ TEST_F(GetIpsTest, ListingSettings) {
       {"empty records are entries", "", false, "address=1 name=x\n\n\n",
        {"DHCP Leases:", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS:", "1=x", "=", "", "DHCP:   2", "Static: 2",
         "---------------", "Total:  4"}},
+      {"names never become markup", "", false, "address=10.0.0.7 name=<script>x&y</script>\n\n",
+       {"DHCP Leases:", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS:", "10.0.0.7=&lt;script&gt;x&y&lt;/script&gt;", "",
+        "DHCP:   2", "Static: 1", "---------------", "Total:  3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
