@@ -50,7 +50,7 @@ std::vector<Row> ParseRows(std::string_view body) {
 
 std::vector<Network> DefaultNetworks() { return ParseNetworks("192.168.20.0/255.255.252.0"); }
 
-TEST(Networks, ParsesListsAndRefusesBadOnes) {
+TEST(RoutersimNetworks, ParsesListsAndRefusesBadOnes) {
   struct Case {
     const char* Name;
     const char* Text;
@@ -83,7 +83,7 @@ TEST(Networks, ParsesListsAndRefusesBadOnes) {
   EXPECT_EQ(FormatAddress(networks[0].Address), "192.168.20.0");
 }
 
-TEST(Networks, PlacesHostsNeverOnNetworkOrBroadcastAddresses) {
+TEST(RoutersimNetworks, PlacesHostsNeverOnNetworkOrBroadcastAddresses) {
   struct Case {
     const char* Name;
     const char* Networks;
@@ -123,7 +123,7 @@ TEST(Networks, PlacesHostsNeverOnNetworkOrBroadcastAddresses) {
 
 std::vector<const char*> Arguments(std::initializer_list<const char*> list) { return list; }
 
-TEST(Options, ParsesEveryOption) {
+TEST(RoutersimOptions, ParsesEveryOption) {
   const auto arguments = Arguments({"--port", "8080", "--hosts=100000", "--networks", "10.0.0.0/15", "--user", "admin",
                                     "--password", "secret", "--fault", "malformed", "--connection-close", "--seed",
                                     "7", "--totals-file", "/tmp/t", "--step-ms", "250"});
@@ -149,7 +149,7 @@ TEST(Options, ParsesEveryOption) {
   EXPECT_FALSE(defaults.StepMs);
 }
 
-TEST(Options, RefusesBadOptionsWithASentence) {
+TEST(RoutersimOptions, RefusesBadOptionsWithASentence) {
   struct Case {
     const char* Name;
     std::vector<const char*> Arguments;
@@ -179,7 +179,7 @@ TEST(Options, RefusesBadOptionsWithASentence) {
   }
 }
 
-TEST(Site, RoutesPathsAndChecksCredentials) {
+TEST(RoutersimSite, RoutesPathsAndChecksCredentials) {
   Options options = ParseOptions({});
   options.User = "admin";
   options.Password = "pa:ss";
@@ -216,7 +216,7 @@ TEST(Site, RoutesPathsAndChecksCredentials) {
 }
 
 // Credits must equal the monitored side of the rows: sent to or received from outside addresses.
-TEST(TrafficGenerator, CreditsMatchTheMonitoredSideOfTheRows) {
+TEST(RoutersimTrafficGenerator, CreditsMatchTheMonitoredSideOfTheRows) {
   const std::vector<Network> networks = DefaultNetworks();
   TrafficGenerator generator(PlaceHosts(networks, 200), networks, 3);
   std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> from_rows;
@@ -254,7 +254,7 @@ TEST(TrafficGenerator, CreditsMatchTheMonitoredSideOfTheRows) {
   EXPECT_GT(from_rows.size(), 100u);
 }
 
-TEST(TrafficGenerator, SameSeedAndStepsGiveTheSameRows) {
+TEST(RoutersimTrafficGenerator, SameSeedAndStepsGiveTheSameRows) {
   const std::vector<Network> networks = DefaultNetworks();
   const auto reads = [&](std::uint64_t seed) {
     TrafficGenerator generator(PlaceHosts(networks, 50), networks, seed);
@@ -267,7 +267,7 @@ TEST(TrafficGenerator, SameSeedAndStepsGiveTheSameRows) {
   EXPECT_NE(reads(1), reads(2));
 }
 
-TEST(TrafficGenerator, TrafficGrowsWithElapsedTime) {
+TEST(RoutersimTrafficGenerator, TrafficGrowsWithElapsedTime) {
   const std::vector<Network> networks = DefaultNetworks();
   const auto total_bytes = [&](std::int64_t elapsed_ms) {
     TrafficGenerator generator(PlaceHosts(networks, 50), networks, 1);
@@ -282,7 +282,7 @@ TEST(TrafficGenerator, TrafficGrowsWithElapsedTime) {
   EXPECT_GT(total_bytes(4000), 3 * total_bytes(1000));
 }
 
-TEST(TrafficGenerator, MalformedReadCarriesOneUncreditedBadRowInTheMiddle) {
+TEST(RoutersimTrafficGenerator, MalformedReadCarriesOneUncreditedBadRowInTheMiddle) {
   const std::vector<Network> networks = DefaultNetworks();
   TrafficGenerator clean(PlaceHosts(networks, 50), networks, 5);
   TrafficGenerator faulty(PlaceHosts(networks, 50), networks, 5);
@@ -303,7 +303,7 @@ TEST(TrafficGenerator, MalformedReadCarriesOneUncreditedBadRowInTheMiddle) {
   EXPECT_EQ(faulty_credits.size(), clean_credits.size());
 }
 
-TEST(TotalsLedger, RendersSeenHostsSortedAndReplacesTheFile) {
+TEST(RoutersimTotalsLedger, RendersSeenHostsSortedAndReplacesTheFile) {
   const std::vector<std::uint32_t> hosts = {ParseAddress("192.168.20.9"), ParseAddress("192.168.20.10"),
                                             ParseAddress("192.168.21.255")};
   TotalsLedger ledger(hosts);
