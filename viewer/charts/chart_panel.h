@@ -8,6 +8,9 @@
 
 namespace flowlens {
 
+class ChartView;
+class SeriesStack;
+
 enum class ChartSide { In, Out };  // In = ChartIn (receive speeds), Out = ChartOut (send speeds)
 
 // The figures LayoutCharts works with, as Button1Click shows them.
@@ -54,11 +57,23 @@ class ChartPanel : public QWidget {
   void SetLegendShown(bool shown);
   LayoutFigures Figures() const;
 
+  // The chart widget (object name "ChartIn" or "ChartOut") and its series, for
+  // inspection; the panel owns both.
+  ChartView* Chart(ChartSide chart) const;
+  const SeriesStack& Stack(ChartSide chart) const;
+
  signals:
   // The title of the series under the mouse, or an empty text over empty area.
   void SeriesHovered(const QString& title);
 
+ protected:
+  // Panel2Resize.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // ChartOut at the bottom with its current height, ChartIn above it.
+  void PlaceCharts();
+
   class Impl;
   std::unique_ptr<Impl> Private;
 };
