@@ -22,7 +22,8 @@ namespace {
 class FixedPageSource : public flowkeeper::PageSource {
  public:
   FixedPageSource(int hosts, int snapshots) {
-    for (int i = 0; i < snapshots; ++i) History.push_back(std::make_shared<const std::string>(TableText(hosts, i)));
+    for (int i = 0; i < snapshots; ++i)
+      History.push_back(std::make_shared<const std::string>(TableText(hosts, i)));
   }
 
   int HistoryCount() const override { return static_cast<int>(History.size()); }
@@ -68,10 +69,14 @@ int main(int argc, char** argv) {
       const std::string_view option = argv[i];
       if (i + 1 >= argc) throw std::runtime_error("Missing value after " + std::string(option));
       const std::string_view value = argv[++i];
-      if (option == "--port") port = Number(value, "port");
-      else if (option == "--hosts") hosts = Number(value, "host count");
-      else if (option == "--snapshots") snapshots = Number(value, "snapshot count");
-      else throw std::runtime_error("Unknown option " + std::string(option));
+      if (option == "--port")
+        port = Number(value, "port");
+      else if (option == "--hosts")
+        hosts = Number(value, "host count");
+      else if (option == "--snapshots")
+        snapshots = Number(value, "snapshot count");
+      else
+        throw std::runtime_error("Unknown option " + std::string(option));
     }
     if (port < 0 || port > 65535) throw std::runtime_error("The port must be 0 to 65535");
 

@@ -7,8 +7,8 @@
 
 #include "service/http/answer.h"
 #include "service/http/compress_stream.h"
-#include "service/http/pages.h"
 #include "service/http/page_source.h"
+#include "service/http/pages.h"
 
 namespace flowkeeper {
 namespace {
@@ -20,8 +20,9 @@ class HistorySource : public PageSource {
     for (int seed = 0; seed < 100; ++seed) {
       std::string text = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
       for (int i = 0; i < 200; ++i) {
-        text += "192.168.20." + std::to_string(i + 1) + "," + std::to_string((i * 7919 + seed) % 250000) +
-                "," + std::to_string((i * 104729 + seed) % 1250000) + "," +
+        text += "192.168.20." + std::to_string(i + 1) + "," +
+                std::to_string((i * 7919 + seed) % 250000) + "," +
+                std::to_string((i * 104729 + seed) % 1250000) + "," +
                 std::to_string(1000000000LL + i * 7654321LL + seed) + "," +
                 std::to_string(8000000000LL + i * 97654321LL + seed) + "<BR />\r";
       }
@@ -54,7 +55,8 @@ BENCHMARK_CAPTURE(BM_AssemblePage, history, "/history");
 
 void BM_DeflateAnswer(benchmark::State& state, const char* path) {
   std::size_t plain = HandleCommandGet(path, Source()).Size();
-  for (auto _ : state) benchmark::DoNotOptimize(MakeAnswer(path, "gzip, deflate", Source()).Body.Size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(MakeAnswer(path, "gzip, deflate", Source()).Body.Size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain));
 }
 BENCHMARK_CAPTURE(BM_DeflateAnswer, live, "/")->Unit(benchmark::kMicrosecond);

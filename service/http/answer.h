@@ -1,10 +1,9 @@
 // One HTTP answer of the service: status, body and the head that goes before it.
 #pragma once
 
+#include <boost/beast/http/status.hpp>
 #include <string>
 #include <string_view>
-
-#include <boost/beast/http/status.hpp>
 
 #include "service/http/page.h"
 #include "service/http/page_source.h"

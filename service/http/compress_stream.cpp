@@ -27,8 +27,8 @@ std::runtime_error CompressionError(const z_stream& stream, int code) {
 
 std::string CompressStream(std::span<const std::string_view> source) {
   z_stream stream{};
-  const int init = deflateInit2(&stream, kLevel, Z_DEFLATED, kWindowBits, kMemLevel,
-                                Z_DEFAULT_STRATEGY);
+  const int init =
+      deflateInit2(&stream, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
   if (init != Z_OK) throw CompressionError(stream, init);
   const std::unique_ptr<z_stream, DeflateEnd> guard(&stream);
 

@@ -1,15 +1,14 @@
 // One client connection of the HTTP server: reads requests and sends their answers in order.
 #include "service/http/connection.h"
 
-#include <exception>
-#include <functional>
-#include <utility>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <exception>
+#include <functional>
+#include <utility>
 
 namespace flowkeeper {
 
@@ -29,7 +28,8 @@ Connection::Connection(asio::ip::tcp::socket socket, const PageSource& source,
     : Stream(std::move(socket)), Source(source), Limits(limits) {}
 
 void Connection::Run() {
-  asio::dispatch(Stream.get_executor(), std::bind_front(&Connection::ReadRequest, shared_from_this()));
+  asio::dispatch(Stream.get_executor(),
+                 std::bind_front(&Connection::ReadRequest, shared_from_this()));
 }
 
 void Connection::ReadRequest() {
@@ -37,10 +37,9 @@ void Connection::ReadRequest() {
   Parser->header_limit(static_cast<std::uint32_t>(Limits.HeaderLimit));
   Parser->body_limit(Limits.BodyLimit);
   Stream.expires_after(Limits.IdleLimit);
-  http::async_read(Stream, Buffer, *Parser,
-                   [self = shared_from_this()](beast::error_code error, std::size_t) {
-                     self->OnRead(error);
-                   });
+  http::async_read(
+      Stream, Buffer, *Parser,
+      [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
 }
 
 void Connection::OnRead(beast::error_code error) {
@@ -83,7 +82,8 @@ void Connection::AnswerParseError(beast::error_code error) {
     Send(PlainAnswer(http::status::payload_too_large, "Request body too large"), false, false);
   } else if (error.category() == beast::http::make_error_code(http::error::bad_target).category() &&
              error != http::error::end_of_stream && error != http::error::partial_message) {
-    Send(PlainAnswer(http::status::bad_request, "Malformed request"), false, false);
+    Send(PlainAnswer(http::status::bad_request, "Malformed request: " + error.message()), false,
+         false);
   } else {
     Close();  // the client left or timed out: nobody to answer
   }
@@ -95,7 +95,8 @@ void Connection::Send(Answer answer, bool keep_alive, bool head_only) {
   Buffers.clear();
   Buffers.emplace_back(Head.data(), Head.size());
   if (!head_only) {
-    for (std::string_view piece : Sending.Body.Pieces()) Buffers.emplace_back(piece.data(), piece.size());
+    for (std::string_view piece : Sending.Body.Pieces())
+      Buffers.emplace_back(piece.data(), piece.size());
   }
   Stream.expires_after(Limits.IdleLimit);
   asio::async_write(Stream, Buffers,

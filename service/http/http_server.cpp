@@ -1,11 +1,10 @@
 // The service's HTTP server: asynchronous, two threads, every local IPv4 address.
 #include "service/http/http_server.h"
 
-#include <stdexcept>
-#include <utility>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
+#include <stdexcept>
+#include <utility>
 
 namespace flowkeeper {
 

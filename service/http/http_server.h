@@ -2,16 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "service/http/connection.h"
 #include "service/http/page_source.h"
@@ -28,7 +27,7 @@ namespace flowkeeper {
 class HttpServer {
  public:
   explicit HttpServer(const PageSource& source, ConnectionLimits limits = {});  // inactive
-  ~HttpServer();  // stops if active
+  ~HttpServer();                                                                // stops if active
 
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

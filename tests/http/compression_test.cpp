@@ -1,4 +1,5 @@
-// Tests of the deflate coding: the compressor, the Accept-Encoding reading and the answers built with them.
+// Tests of the deflate coding: the compressor, the Accept-Encoding reading and the answers built
+// with them.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -44,7 +45,10 @@ TEST(CompressStreamTest, RoundTripsPiecesAsOneZlibStream) {
   const std::string compressed = CompressStream(pieces);
   ASSERT_GE(compressed.size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(compressed[0]), 0x78);  // zlib wrapper, 32 KiB window
-  EXPECT_EQ((static_cast<unsigned char>(compressed[0]) * 256 + static_cast<unsigned char>(compressed[1])) % 31, 0);
+  EXPECT_EQ((static_cast<unsigned char>(compressed[0]) * 256 +
+             static_cast<unsigned char>(compressed[1])) %
+                31,
+            0);
   EXPECT_LT(compressed.size(), joined.size() / 2);
   EXPECT_EQ(Inflate(compressed, joined.size()), joined);
 }
@@ -72,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodingCase{"Capitals", "DEFLATE", true},
                     EncodingCase{"InBrowserList", "gzip, deflate, br", true},
                     EncodingCase{"SpacesAndTabs", " gzip ,\tdeflate\t", true},
-                    EncodingCase{"GzipOnly", "gzip", false},
-                    EncodingCase{"Empty", "", false},
+                    EncodingCase{"GzipOnly", "gzip", false}, EncodingCase{"Empty", "", false},
                     EncodingCase{"QualityZero", "deflate;q=0", false},
                     EncodingCase{"QualityZeroSpaced", "gzip, deflate ; Q = 0.000", false},
                     EncodingCase{"QualityHalf", "deflate;q=0.5", true},

@@ -6,14 +6,6 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +13,13 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "service/http/pages.h"
 #include "tests/http/fake_page_source.h"
@@ -43,7 +42,9 @@ class Client {
     setsockopt(Socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
 
-  void Send(std::string_view bytes) { asio::write(Socket, asio::buffer(bytes.data(), bytes.size())); }
+  void Send(std::string_view bytes) {
+    asio::write(Socket, asio::buffer(bytes.data(), bytes.size()));
+  }
 
   Response Read(bool head = false) {
     http::response_parser<http::string_body> parser;
@@ -211,15 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"Http10WithoutHost", "GET / HTTP/1.0\r\n\r\n", http::status::ok},
         CloseCase{"Http10AskingKeepAlive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
                   http::status::ok},
-        CloseCase{"ConnectionCloseAnyCase", "GET / HTTP/1.1\r\nHost: a\r\nConnection: ClOsE\r\n\r\n",
-                  http::status::ok},
+        CloseCase{"ConnectionCloseAnyCase",
+                  "GET / HTTP/1.1\r\nHost: a\r\nConnection: ClOsE\r\n\r\n", http::status::ok},
         CloseCase{"OversizedHeaders",
                   "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(4000, 'x') + "\r\n\r\n",
                   http::status::request_header_fields_too_large},
-        CloseCase{"OversizedRequestLine", "GET /" + std::string(4000, 'a') + " HTTP/1.1\r\n\r\n", http::status::request_header_fields_too_large},
+        CloseCase{"OversizedRequestLine", "GET /" + std::string(4000, 'a') + " HTTP/1.1\r\n\r\n",
+                  http::status::request_header_fields_too_large},
         CloseCase{"GarbageRequestLine", "HELLO THERE\r\n\r\n", http::status::bad_request},
-        CloseCase{"PostBodyTooLarge",
-                  "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n",
+        CloseCase{"PostBodyTooLarge", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n",
                   http::status::payload_too_large}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
@@ -231,6 +232,15 @@ TEST_F(ServerTest, UnknownMethodGets501AndKeepsConnection) {
   EXPECT_EQ(answer.result(), http::status::not_implemented);
   EXPECT_EQ(answer[http::field::connection], "keep-alive");
   EXPECT_EQ(client.Get("/historysize").body(), PageText("/historysize"));
+}
+
+TEST_F(ServerTest, OddTargetsGetWellFormedNotFoundPage) {
+  StartServer();
+  Client client(server->Port());
+  const Response nul = client.Get("/a%00b%zz%<x>?q=%00");
+  EXPECT_EQ(nul.result(), http::status::ok);
+  EXPECT_EQ(nul.body(), PageText(std::string("/a\0b%zz%<x>", 11)));
+  EXPECT_EQ(client.Get("/average/%2D2").body(), PageText("/average/-2"));
 }
 
 TEST_F(ServerTest, ThrowingSourceGives500WithMessage) {

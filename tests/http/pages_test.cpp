@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "service/http/accept_encoding.h"
 #include "service/http/request_path.h"
 #include "tests/http/fake_page_source.h"
 
@@ -13,8 +15,10 @@ namespace {
 
 const std::string kIpHead = "<html><head><title>IP info from Mikrotik</title></head>";
 const std::string kEnd = "</body></html>";
-const std::string kSnapshot1 = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r1.1.1.1,1,1,1,1<BR />\r";
-const std::string kSnapshot2 = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r2.2.2.2,2,2,2,2<BR />\r";
+const std::string kSnapshot1 =
+    "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r1.1.1.1,1,1,1,1<BR />\r";
+const std::string kSnapshot2 =
+    "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r2.2.2.2,2,2,2,2<BR />\r";
 const std::string kSnapshot3 = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
 
 std::string NotFound(const std::string& shown) {
@@ -56,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"HistorySizeThree", "/historysize", 3, false, false,
                  "<html><head><title>History size</title></head>\r3\r" + kEnd},
         PageCase{"HistoryOldestFirst", "/history", 3, false, false,
-                 "<html><head><title>Historic traffic</title></head>" + kSnapshot1 +
-                     "\r###<br>\r" + kSnapshot2 + "\r###<br>\r" + kSnapshot3 + "\r###<br>\r" + kEnd},
+                 "<html><head><title>Historic traffic</title></head>" + kSnapshot1 + "\r###<br>\r" +
+                     kSnapshot2 + "\r###<br>\r" + kSnapshot3 + "\r###<br>\r" + kEnd},
         PageCase{"HistoryEmpty", "/history", 0, false, false,
                  "<html><head><title>Historic traffic</title></head>" + kEnd},
         PageCase{"IpWithNames", "/ip", 0, true, false, kIpHead + "192.168.20.1=gateway\r" + kEnd},
@@ -66,13 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"IpApplianceModeEmpty", "/ip", 0, true, true, ""},
         PageCase{"AverageTwo", "/average/2", 0, false, false,
                  "<html><head><title>IP info from Mikrotik using moving avg of 2</title></head>"
-                 "table(2,breaks)" + kEnd},
+                 "table(2,breaks)" +
+                     kEnd},
         PageCase{"AverageLettersIsZero", "/average/abc", 0, false, false,
                  "<html><head><title>IP info from Mikrotik using moving avg of 0</title></head>"
-                 "table(0,breaks)" + kEnd},
+                 "table(0,breaks)" +
+                     kEnd},
         PageCase{"AverageNegative", "/average/-3", 0, false, false,
                  "<html><head><title>IP info from Mikrotik using moving avg of -3</title></head>"
-                 "table(-3,breaks)" + kEnd},
+                 "table(-3,breaks)" +
+                     kEnd},
         PageCase{"AverageWithoutSlashNotFound", "/average", 0, false, false, NotFound("/average")},
         PageCase{"CaseMattersNotFound", "/HISTORY", 0, false, false, NotFound("/HISTORY")},
         PageCase{"IpSlashNotFound", "/ip/", 0, true, false, NotFound("/ip/")},
@@ -113,16 +120,16 @@ TEST_P(AverageWindowTest, ReadsSignedDecimal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, AverageWindowTest,
-    testing::Values(WindowCase{"Plain", "/average/7", 7}, WindowCase{"Empty", "/average/", 0},
-                    WindowCase{"PlusSign", "/average/+4", 4}, WindowCase{"Minus", "/average/-1", -1},
-                    WindowCase{"SignAlone", "/average/-", 0}, WindowCase{"DoubleSign", "/average/+-4", 0},
-                    WindowCase{"TrailingLetters", "/average/5x", 0},
-                    WindowCase{"LeadingSpace", "/average/ 5", 0},
-                    WindowCase{"Hex", "/average/0x10", 0},
-                    WindowCase{"Int32Max", "/average/2147483647", 2147483647},
-                    WindowCase{"Int32Overflow", "/average/2147483648", 0},
-                    WindowCase{"LongLeadingZerosWithin255", "/average/" + std::string(254, '0') + "9", 9},
-                    WindowCase{"DigitsPast255Ignored", "/average/" + std::string(255, '0') + "9", 0}),
+    testing::Values(
+        WindowCase{"Plain", "/average/7", 7}, WindowCase{"Empty", "/average/", 0},
+        WindowCase{"PlusSign", "/average/+4", 4}, WindowCase{"Minus", "/average/-1", -1},
+        WindowCase{"SignAlone", "/average/-", 0}, WindowCase{"DoubleSign", "/average/+-4", 0},
+        WindowCase{"TrailingLetters", "/average/5x", 0},
+        WindowCase{"LeadingSpace", "/average/ 5", 0}, WindowCase{"Hex", "/average/0x10", 0},
+        WindowCase{"Int32Max", "/average/2147483647", 2147483647},
+        WindowCase{"Int32Overflow", "/average/2147483648", 0},
+        WindowCase{"LongLeadingZerosWithin255", "/average/" + std::string(254, '0') + "9", 9},
+        WindowCase{"DigitsPast255Ignored", "/average/" + std::string(255, '0') + "9", 0}),
     [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 struct PathCase {
@@ -139,19 +146,44 @@ TEST_P(RequestPathTest, CutsQueryThenDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, RequestPathTest,
-    testing::Values(PathCase{"Plain", "/history", "/history"},
-                    PathCase{"QueryCut", "/?x=1", "/"},
+    testing::Values(PathCase{"Plain", "/history", "/history"}, PathCase{"QueryCut", "/?x=1", "/"},
                     PathCase{"EmptyQueryCut", "/historysize?", "/historysize"},
                     PathCase{"Escapes", "/average/%32", "/average/2"},
                     PathCase{"EscapedQuestionMarkStays", "/a%3Fb?c", "/a?b"},
-                    PathCase{"LowerHex", "/%3c", "/<"},
-                    PathCase{"PlusStays", "/a+b", "/a+b"},
+                    PathCase{"LowerHex", "/%3c", "/<"}, PathCase{"PlusStays", "/a+b", "/a+b"},
                     PathCase{"Nul", "/a%00b", std::string("/a\0b", 4)},
                     PathCase{"BadEscapeKept", "/%zz", "/%zz"},
-                    PathCase{"EscapeCutAtEnd", "/%4", "/%4"},
-                    PathCase{"PercentAtEnd", "/%", "/%"},
+                    PathCase{"EscapeCutAtEnd", "/%4", "/%4"}, PathCase{"PercentAtEnd", "/%", "/%"},
                     PathCase{"EmptyTarget", "", ""}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// Random targets (any byte, stray "%", "?", markup) always give a complete
+// page, and no requested text ever becomes markup of the not-found page.
+TEST(PageFuzzTest, AnyTargetGivesWellFormedPage) {
+  FakePageSource source;
+  source.AddSnapshot(kSnapshot1);
+  std::mt19937 random(20240611);
+  const std::string alphabet("/%?<>&'\"\0aZ09+-#", 16);
+  for (int round = 0; round < 20000; ++round) {
+    std::string target;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) {
+      target +=
+          random() % 2 ? alphabet[random() % alphabet.size()] : static_cast<char>(random() % 256);
+    }
+    SCOPED_TRACE(testing::PrintToString(target));
+    const std::string path = RequestPath(target);
+    const std::string body = HandleCommandGet(path, source).ToString();
+    EXPECT_TRUE(body.ends_with(kEnd));
+    const std::string head = kIpHead + "Requested document '";
+    const std::string tail = "' not found" + kEnd;
+    if (body.starts_with(head)) {
+      const std::string shown = body.substr(head.size(), body.size() - head.size() - tail.size());
+      EXPECT_EQ(shown.find_first_of("<>\"'"), std::string::npos);
+    }
+    AcceptsDeflate(target);  // must not crash on any header text
+  }
+}
 
 }  // namespace
 }  // namespace flowkeeper
