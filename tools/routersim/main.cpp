@@ -1,8 +1,10 @@
 // routersim: a simulated router serving IP-accounting rows on 127.0.0.1 for demos, tests and benchmarks.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
