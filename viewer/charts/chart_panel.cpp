@@ -89,16 +89,16 @@ void ChartPanel::LayoutCharts() {
 
   const int below_plot = out.Margins().bottom() + out.BottomLabelsSize() + ChartView::kBottomAxisGap;
   const double avail = height() - in.Margins().top() - below_plot;
-  double ratio = NAN;
+  double h = NAN;
   if (out.AutomaticMaximum()) {
-    ratio = out.TopOfStack() / (out.TopOfStack() + in.TopOfStack());
+    h = avail * out.TopOfStack() / (out.TopOfStack() + in.TopOfStack());
   } else {
-    ratio = out.FixedMaximum() / (out.FixedMaximum() + in.FixedMaximum());
+    h = avail * (out.FixedMaximum() / (out.FixedMaximum() + in.FixedMaximum()));
   }
   // Both maxima zero (no traffic yet, or no capacities): the heights stay.
-  if (std::isfinite(ratio)) {
-    const double h = std::trunc(avail * ratio);
-    Private->ChartOutHeight = std::clamp(static_cast<int>(h) + below_plot, 0, height());
+  if (std::isfinite(h)) {
+    const double out_height = std::trunc(h) + below_plot;
+    Private->ChartOutHeight = static_cast<int>(std::clamp(out_height, 0.0, static_cast<double>(height())));
     PlaceCharts();
   }
 
