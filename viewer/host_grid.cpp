@@ -2,6 +2,8 @@
 #include "viewer/host_grid.h"
 
 #include "viewer/cell_style.h"
+#include "viewer/number_format.h"
+#include "viewer/page_lines.h"
 
 #include <QHeaderView>
 #include <QPainter>
@@ -16,6 +18,20 @@ constexpr int kInitialGridRows = 5;
 constexpr int kTextInset = 2;
 
 }  // namespace
+
+std::vector<GridRowTexts> RowTexts(const TableView& view, const std::vector<QString>& names, bool in_bits,
+                                   const QLocale& locale) {
+  const QLocale grouped = WithGrouping(locale);
+  std::vector<GridRowTexts> rows;
+  rows.reserve(view.Rows.size());
+  for (const int index : view.Rows) {
+    const HostLine& host = view.Hosts[static_cast<size_t>(index)];
+    rows.push_back({names[static_cast<size_t>(index)], DecodeText(host.Address), SpeedText(host.RecvSpeed, in_bits, grouped),
+                    SpeedText(host.SendSpeed, in_bits, grouped), FormatBytes(host.RecvTotal, false, grouped),
+                    FormatBytes(host.SendTotal, false, grouped)});
+  }
+  return rows;
+}
 
 HostGridModel::HostGridModel(QObject* parent) : QAbstractTableModel(parent) {
   Cells.resize(kInitialGridRows - 1);

@@ -1,7 +1,10 @@
 // StringGrid1: the owner-drawn host grid (header row, swatch column, bold and grey rows).
 #pragma once
 
+#include "viewer/host_table.h"
+
 #include <QAbstractTableModel>
+#include <QLocale>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -12,6 +15,12 @@ namespace flowlens {
 
 inline constexpr int kGridColumns = 7;
 using GridRowTexts = std::array<QString, kGridColumns - 1>;  // columns 1 to 6
+
+// The texts of the grid rows of a live table (view.Rows): name (from
+// `names`, by host index), address, receive and send speed, receive and send
+// total.
+std::vector<GridRowTexts> RowTexts(const TableView& view, const std::vector<QString>& names, bool in_bits,
+                                   const QLocale& locale);
 
 // The grid's cells. Grid row r (r >= 1) is model row r - 1; grid row 0 is
 // the header. Shrinking the row count keeps no cells of the removed rows.

@@ -43,6 +43,13 @@ std::string CutCharacters(std::string_view text, int count) {
   return std::string(text.substr(0, end));
 }
 
+std::vector<QString> DisplayNames(const std::vector<HostLine>& hosts, TQuickList& names) {
+  std::vector<QString> display;
+  display.reserve(hosts.size());
+  for (const HostLine& host : hosts) display.push_back(DecodeText(names.Lookup(host.Address)));
+  return display;
+}
+
 void TidyHostNames(TQuickList& names) {
   for (int i = names.Count() - 1; i >= 0; --i) {
     const std::string_view cut = CutAtTag(names.Get(i));

@@ -1,10 +1,14 @@
 // The host-name list: turning a name source's lines into address "=" name entries.
 #pragma once
 
+#include "viewer/host_table.h"
 #include "viewer/quick_list.h"
+
+#include <QString>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace flowlens {
 
@@ -16,6 +20,9 @@ inline constexpr int kNameLength = 15;
 // value cut to kNameLength characters) or is deleted when its value is empty;
 // then the list is switched to sorted.
 void TidyHostNames(TQuickList& names);
+
+// The names of `hosts` for display, by Lookup of each address; empty where unknown.
+std::vector<QString> DisplayNames(const std::vector<HostLine>& hosts, TQuickList& names);
 
 // The first `count` characters of `text`: code points when the text is valid
 // UTF-8, else bytes, so a cut never splits a character.

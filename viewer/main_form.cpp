@@ -305,21 +305,10 @@ bool TZarudezMainForm::UpdateTraffic(const std::vector<std::string>& lines, bool
   const TableOptions options{live, SortBySpeed.isChecked(), cbActiveIPs.isChecked()};
   const TableView view = BuildTableView(lines, options);
   const bool in_bits = SpeedInBits.isChecked();
-  const QLocale locale;
 
-  std::vector<QString> names(view.Hosts.size());
-  if (live) {
-    for (size_t i = 0; i < view.Hosts.size(); ++i) names[i] = DecodeText(Names.Lookup(view.Hosts[i].Address));
-  }
-  std::vector<GridRowTexts> rows;
-  rows.reserve(view.Rows.size());
-  for (const int index : view.Rows) {
-    const HostLine& host = view.Hosts[static_cast<size_t>(index)];
-    rows.push_back({names[static_cast<size_t>(index)], DecodeText(host.Address), SpeedText(host.RecvSpeed, in_bits, locale),
-                    SpeedText(host.SendSpeed, in_bits, locale), FormatBytes(host.RecvTotal, false, locale),
-                    FormatBytes(host.SendTotal, false, locale)});
-  }
-  StringGrid1.Cells().ShowRows(rows, view.RowCount);
+  // Replayed tables name no hosts: their series take the address as title.
+  const std::vector<QString> names = live ? DisplayNames(view.Hosts, Names) : std::vector<QString>(view.Hosts.size());
+  StringGrid1.Cells().ShowRows(RowTexts(view, names, in_bits, QLocale()), view.RowCount);
 
   try {
     for (const TablePlot& plot : view.Plots) {

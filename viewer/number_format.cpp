@@ -13,10 +13,14 @@ QString WithUnit(double number, const char* unit, bool per_second, const QLocale
 
 }  // namespace
 
+QLocale WithGrouping(QLocale locale) {
+  locale.setNumberOptions(locale.numberOptions() & ~QLocale::NumberOptions(QLocale::OmitGroupSeparator));
+  return locale;
+}
+
 QString FormatNumber(double value, const QLocale& locale) {
-  QLocale grouped = locale;
-  grouped.setNumberOptions(locale.numberOptions() & ~QLocale::NumberOptions(QLocale::OmitGroupSeparator));
-  return grouped.toString(value, 'f', 2);
+  if (locale.numberOptions().testFlag(QLocale::OmitGroupSeparator)) return WithGrouping(locale).toString(value, 'f', 2);
+  return locale.toString(value, 'f', 2);
 }
 
 QString FormatBytes(int64_t value, bool per_second, const QLocale& locale) {

@@ -8,6 +8,10 @@
 
 namespace flowlens {
 
+// `locale` with digit grouping switched on (the C locale omits it). Passing
+// such a locale to the functions below spares them a copy per number.
+QLocale WithGrouping(QLocale locale);
+
 // "###,###,##0.00" in `locale`: two decimals, digits grouped by three with the
 // locale's grouping and decimal characters (grouping is used even where the
 // locale would omit it).

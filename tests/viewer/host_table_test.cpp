@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,35 @@ TEST(CellStyleTest, BoldSwatchAndGreyRules) {
     if (c.grey) {
       EXPECT_EQ(style.Text->rgb() & 0xFFFFFF, 0x606060u);
     }
+  }
+}
+
+// Random pages from the characters that matter to the parsers: nothing may
+// crash, and the table rules keep their invariants.
+TEST(ParserFuzzTest, RandomPagesKeepTheInvariants) {
+  std::string alphabet = "0123456789,.=<>-+ #\r\n\r\nabIP\xE9\xC3\xA9";
+  alphabet.push_back('\0');
+  std::mt19937 random(20240615);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 400, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const Lines lines = SplitLines(text);
+    for (const std::string& line : lines) ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos);
+    if (!lines.empty()) {
+      for (const TableOptions options : {TableOptions{true, false, true}, TableOptions{true, true, true}, TableOptions{false, false, false}}) {
+        const TableView view = BuildTableView(lines, options);
+        ASSERT_LE(view.Rows.size(), view.Hosts.size());
+        ASSERT_GE(view.RowCount, 1);
+        for (size_t p = 0; p < view.Plots.size(); ++p) ASSERT_EQ(view.Plots[p].Position, static_cast<int>(p));
+      }
+    }
+    SplitHistory(lines);
+    TQuickList names;
+    names.Assign(lines);
+    TidyHostNames(names);
+    for (int i = 0; i < names.Count(); ++i) ASSERT_FALSE(TQuickList::ValueOf(names.Get(i)).empty());
+    if (!lines.empty()) names.Lookup(lines.front());
+    DecodeText(text);
   }
 }
 

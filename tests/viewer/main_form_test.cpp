@@ -44,9 +44,9 @@ class MainFormTest : public ::testing::Test {
         << "[Settings]\r\nFlowkeeper=" << Server.Address().toStdString() << "\r\n" << extra;
   }
   // Makes and shows the window; waits for its first tick.
-  void Open(const std::string& extra = "") {
+  void Open(const std::string& extra = "", FetchLimits limits = FetchLimits{750, 1500}) {
     WriteSettings(extra);
-    Form = std::make_unique<TZarudezMainForm>(std::filesystem::path(Home.path().toStdString()), FetchLimits{750, 1500});
+    Form = std::make_unique<TZarudezMainForm>(std::filesystem::path(Home.path().toStdString()), limits);
     Ticks = std::make_unique<QSignalSpy>(Form.get(), &TZarudezMainForm::TickFinished);
     Form->show();
     ASSERT_TRUE(WaitFor([&] { return Ticks->count() >= 1; }));
@@ -149,19 +149,25 @@ TEST_F(MainFormTest, BadAnswersKeepTheLastGoodState) {
     EXPECT_EQ(Text("IRLabel"), good_label);
     EXPECT_DOUBLE_EQ(Form->PollCount(), polls);
   }
+  Server.Stop();
+  ASSERT_TRUE(WaitTicks(2));
+  EXPECT_EQ(Cell(2, 1), "192.168.20.15");
+  EXPECT_EQ(Text("IRLabel"), good_label);
+  EXPECT_DOUBLE_EQ(Form->PollCount(), polls);
 }
 
 TEST_F(MainFormTest, SlowServiceNeitherFreezesNorOverlapsTicks) {
-  Open();
-  Server.Set("/", Page{200, LivePage({"10.1.1.1,5,5,5,5"}), 1200});
+  Open("", FetchLimits{});  // the default read limit, 5 s
+  Server.Set("/", Page{200, LivePage({"10.1.1.1,5,5,5,5"}), 3000});
   const int before = Server.Requests("/");
-  ASSERT_TRUE(WaitFor([&] { return Form->TickInFlight(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return Server.Requests("/") == before + 1 && Form->TickInFlight(); }, 3000));
   // The event loop keeps running while the tick waits, and no second tick starts.
   QElapsedTimer clock;
   clock.start();
   int turns = 0;
   WaitFor([&] { return ++turns > 50; });
-  EXPECT_LT(clock.elapsed(), 1500);
+  EXPECT_LT(clock.elapsed(), 2500);
+  EXPECT_TRUE(Form->TickInFlight());
   ASSERT_TRUE(WaitTicks(1));
   EXPECT_EQ(Server.Requests("/"), before + 1);
   EXPECT_EQ(Cell(2, 1), "10.1.1.1");

@@ -16,6 +16,11 @@ int TestHttpServer::Requests(const QByteArray& path) const {
   return static_cast<int>(std::count(RequestPaths.begin(), RequestPaths.end(), path));
 }
 
+void TestHttpServer::Stop() {
+  Server.close();
+  for (QTcpSocket* socket : findChildren<QTcpSocket*>()) socket->abort();
+}
+
 void TestHttpServer::OnConnection() {
   while (QTcpSocket* socket = Server.nextPendingConnection()) {
     ++ConnectionCount;

@@ -33,6 +33,8 @@ class TestHttpServer : public QObject {
   int Connections() const { return ConnectionCount; }
   const std::vector<QByteArray>& Paths() const { return RequestPaths; }
   int Requests(const QByteArray& path) const;
+  // Stops listening and drops every open connection: the service is down.
+  void Stop();
   // Every request's raw header block, in order.
   const std::vector<QByteArray>& Headers() const { return RequestHeaders; }
 
