@@ -225,7 +225,7 @@ void PollAndCompareWithTheRouter(const std::vector<std::string>& fault, const st
   std::atomic<size_t> rendered{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
-    readers.emplace_back([&] {
+    readers.emplace_back([&, r] {
       while (polling) {
         rendered += monitor.RenderTable(r % 5, true).size();
         for (int i = 0; i < monitor.HistoryCount(); ++i) rendered += monitor.HistoryEntry(i)->size();

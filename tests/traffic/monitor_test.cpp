@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -179,6 +180,25 @@ TEST_F(MonitorTest, SeveralMegabyteBodyIsCountedWhole) {
   for (const Totals& totals : AllTotals()) sum += std::get<1>(totals);
   EXPECT_EQ(sum, 600000);
   EXPECT_EQ(AllTotals().size(), 1000u);
+}
+
+// Random bytes (row-like characters, line breaks, binary) around a known row
+// never crash the fold and never cost the known row its bytes.
+TEST_F(MonitorTest, GarbageAroundAValidRowNeverLosesIt) {
+  std::mt19937 random(2024);
+  const std::string alphabet = std::string("0123456789. -\r\n,x") + '\0' + "\xff\x80";
+  for (int round = 0; round < 300; ++round) {
+    std::string garbage(random() % 400, ' ');
+    for (char& c : garbage) c = random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+    script_->Queue(garbage + "\n192.168.20.5 203.0.113.9 7\n" + garbage);
+    PollError();
+  }
+  EXPECT_EQ(monitor_.HistoryCount(), 100);
+  const TSniff& table = monitor_.Table();
+  std::lock_guard<std::recursive_mutex> hold(table.Lock);
+  const int index = table.FindHost(StrToIP("192.168.20.5"));
+  ASSERT_NE(index, -1);
+  EXPECT_EQ(table.Host(index).SendTotal, 7 * 300);
 }
 
 TEST_F(MonitorTest, HistoryKeepsTheLastHundredPolls) {
