@@ -6,7 +6,11 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QRadioButton>
@@ -16,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace flowlens {
@@ -256,6 +261,52 @@ TEST_F(MainFormTest, CommandsOfThePanel) {
   Form->ClearBtnClick();
   EXPECT_EQ(Cell(2, 1), grid_before);
   EXPECT_TRUE(Text("StartedLabel").startsWith("Started: "));
+}
+
+// Runs `inspect` on the modal dialog that `open` shows, then closes it.
+template <typename Dialog>
+bool WithModal(const std::function<void()>& open, const std::function<void(Dialog&)>& inspect) {
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+      poll.stop();
+      seen = true;
+      inspect(*dialog);
+    }
+  });
+  poll.start(20);
+  open();
+  return seen;
+}
+
+TEST_F(MainFormTest, SaveDialogOffersTrafficCsvAndWritesNothing) {
+  Open();
+  QTemporaryDir folder;
+  QStringList filters;
+  QString chosen;
+  ASSERT_TRUE(WithModal<QFileDialog>([&] { Form->SaveBtnClick(); },
+                                     [&](QFileDialog& dialog) {
+                                       filters = dialog.nameFilters();
+                                       chosen = dialog.selectedFiles().value(0);
+                                       dialog.setDirectory(folder.path());
+                                       dialog.selectFile(QStringLiteral("traffic.csv"));
+                                       QMetaObject::invokeMethod(&dialog, "accept");  // protected: the button's way in
+                                     }));
+  EXPECT_EQ(filters, (QStringList{"CSV files (*.csv)", "All files (*)"}));
+  EXPECT_TRUE(chosen.endsWith("/traffic.csv"));
+  EXPECT_TRUE(QDir(folder.path()).isEmpty());
+}
+
+TEST_F(MainFormTest, Button1ShowsTheLayoutFigures) {
+  Open();
+  QString shown;
+  ASSERT_TRUE(WithModal<QMessageBox>([&] { Form->Button1Click(); },
+                                     [&](QMessageBox& box) {
+                                       shown = box.text();
+                                       box.accept();
+                                     }));
+  EXPECT_EQ(shown, Form->Button1Text());
 }
 
 TEST(FlowlensProgramTest, ScreenshotAfterTicks) {
