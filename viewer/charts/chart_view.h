@@ -46,7 +46,7 @@ class ChartView : public QChartView {
   void Clear();
   const SeriesStack& Stack() const { return Model; }
 
-  // Derives the bands and updates series, axes and plot area when stale.
+  // Derives the bands and updates the Qt series and the axes when stale.
   void Sync();
 
   // Pixel margins: space around the plotting area with its axis labels.
