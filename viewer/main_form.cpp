@@ -2,7 +2,6 @@
 #include "viewer/main_form.h"
 
 #include "common/days.h"
-#include "viewer/charts/series_palette.h"
 #include "viewer/host_names.h"
 #include "viewer/logo.h"
 #include "viewer/number_format.h"
@@ -241,7 +240,6 @@ void TZarudezMainForm::LoadHostNames() {
     Names.SetSorted(false);
     if (lines) Names.Assign(std::move(*lines));
     TidyHostNames(Names);
-    emit HostNamesLoaded();
   });
 }
 

@@ -69,13 +69,10 @@ class TZarudezMainForm : public QWidget {
   int BoldCharCount() const { return BoldChars; }
   TQuickList& HostNames() { return Names; }
   bool TickInFlight() const { return InTick; }
-  const ServiceClient& HttpClient() const { return Client; }
 
  signals:
   // A poll tick ended (completed, or ended early by an error).
   void TickFinished();
-  // A host-name reload ended.
-  void HostNamesLoaded();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -84,7 +84,9 @@ void ServiceClient::OnReplyFinished() {
   if (reply == nullptr) return;
   reply->deleteLater();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+  // The progress check may come too late when the whole answer arrives at once.
+  const bool too_large = reply->bytesAvailable() > Limits.MaxBodyBytes;
+  if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 || too_large) {
     Retired = std::move(Client);
     Complete(std::nullopt);
     return;

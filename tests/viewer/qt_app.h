@@ -11,15 +11,10 @@
 
 namespace flowlens::testing {
 
-// Makes the application on first use (offscreen, English/US number texts).
+// The application made by qt_test_main.cpp, with English/US number texts.
 inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "flowlens_test";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  return app;
+  return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 // Runs the event loop until `done` holds or `timeout_ms` passes; true when it held.
