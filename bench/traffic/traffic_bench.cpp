@@ -79,9 +79,10 @@ void BM_ReferenceParseAndHash(benchmark::State& state) {
   for (auto _ : state) {
     std::string_view rest = body;
     while (!rest.empty()) {
-      const size_t end = rest.find_first_of("\r\n");
-      const std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+      // The benchmark's rows all end in CR LF.
+      const size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end - 1);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
       const size_t space1 = line.find(' ');
       const size_t space2 = line.find(' ', space1 + 1);
       const size_t space3 = line.find(' ', space2 + 1);

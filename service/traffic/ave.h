@@ -8,7 +8,8 @@ namespace flowkeeper {
 
 // A window of exactly `Size` signed 64-bit entries, oldest first, newest last.
 // Entries that no push has reached yet are 0 and count like any other entry;
-// there is no fill count. The storage is allocated once, at construction.
+// there is no fill count. The storage is allocated once, at construction,
+// and used as a ring, so a push moves nothing.
 // Not thread-safe on its own: its owner (TSniff) calls Push and Average only
 // while holding the table's Lock.
 class TAve {
@@ -27,7 +28,8 @@ class TAve {
 
  private:
   int32_t Size;
-  std::vector<int64_t> Values;
+  std::vector<int64_t> Values;  // a ring: the oldest entry at Oldest, the newest just before it
+  int32_t Oldest = 0;
 };
 
 }  // namespace flowkeeper

@@ -1,6 +1,7 @@
 // Splitting a text held in memory into lines at CR, LF or CR LF, without copying.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace flowkeeper {
@@ -17,7 +18,10 @@ class LineReader {
   bool Next(std::string_view& line);
 
  private:
-  std::string_view Text;  // what is not yet read
+  std::string_view Text;
+  size_t Position = 0;         // start of the next line
+  size_t LineFeed = 0;         // the first LF at or after Position, or Text.size()
+  bool LineFeedKnown = false;  // LineFeed has been searched for
 };
 
 }  // namespace flowkeeper
