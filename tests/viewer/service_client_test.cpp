@@ -20,6 +20,9 @@ using testing::TestHttpServer;
 using testing::WaitFor;
 using Result = std::optional<std::vector<std::string>>;
 
+// The fetched lines, or one line "(failed)" for a failed fetch.
+std::vector<std::string> Got(const Result& result) { return result ? *result : std::vector<std::string>{"(failed)"}; }
+
 class ServiceClientTest : public ::testing::Test {
  protected:
   void SetUp() override { App(); }
@@ -44,8 +47,8 @@ class ServiceClientTest : public ::testing::Test {
 TEST_F(ServiceClientTest, FetchesLinesAndReusesTheConnection) {
   Server.Set("/", Page{200, "a\rb\r\nc"});
   ServiceClient client;
-  EXPECT_EQ(Fetch(client, Url("")), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(Fetch(client, Url("/")), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Got(Fetch(client, Url(""))), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Got(Fetch(client, Url("/"))), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(Server.Connections(), 1);
   EXPECT_EQ(client.KeepAliveText(), "KeepAlive ON");
   // The viewer asks for plain answers only.
@@ -62,7 +65,7 @@ TEST_F(ServiceClientTest, FailuresLeaveNoLinesAndDiscardTheClient) {
     EXPECT_FALSE(Fetch(client, Url(path)).has_value());
     EXPECT_FALSE(client.HasClient());
   }
-  EXPECT_EQ(Fetch(client, Url("/ok")), (std::vector<std::string>{"fine"}));
+  EXPECT_EQ(Got(Fetch(client, Url("/ok"))), (std::vector<std::string>{"fine"}));
   EXPECT_TRUE(client.HasClient());
 }
 
@@ -95,7 +98,7 @@ TEST_F(ServiceClientTest, ServiceDownFailsQuickly) {
 TEST_F(ServiceClientTest, SlowAnswerWithinTheReadLimitArrives) {
   Server.Set("/slow", Page{200, "late", 1500});
   ServiceClient client(FetchLimits{750, 3000});
-  EXPECT_EQ(Fetch(client, Url("/slow")), (std::vector<std::string>{"late"}));
+  EXPECT_EQ(Got(Fetch(client, Url("/slow"))), (std::vector<std::string>{"late"}));
 }
 
 TEST_F(ServiceClientTest, AnswerBeyondTheReadLimitFails) {
@@ -123,8 +126,8 @@ TEST_F(ServiceClientTest, FetchesRunOneAtATimeInOrder) {
   Server.Set("/fast", Page{200, "second"});
   ServiceClient client;
   std::vector<std::string> order;
-  client.FetchLines(Url("/slow"), ClientUse::Keep, [&](Result r) { order.push_back(r->front()); });
-  client.FetchLines(Url("/fast"), ClientUse::Keep, [&](Result r) { order.push_back(r->front()); });
+  client.FetchLines(Url("/slow"), ClientUse::Keep, [&](Result r) { order.push_back(Got(r).front()); });
+  client.FetchLines(Url("/fast"), ClientUse::Keep, [&](Result r) { order.push_back(Got(r).front()); });
   ASSERT_TRUE(WaitFor([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
 }
@@ -134,7 +137,7 @@ TEST_F(ServiceClientTest, SourcesWithoutHttpAreFiles) {
   const std::string path = (dir.path() + QStringLiteral("/names.txt")).toStdString();
   std::ofstream(path, std::ios::binary) << "10.0.0.1=a\r10.0.0.2=b\r\n";
   ServiceClient client;
-  EXPECT_EQ(Fetch(client, QString::fromStdString(path)), (std::vector<std::string>{"10.0.0.1=a", "10.0.0.2=b"}));
+  EXPECT_EQ(Got(Fetch(client, QString::fromStdString(path))), (std::vector<std::string>{"10.0.0.1=a", "10.0.0.2=b"}));
   // A file that cannot be read gives an empty list, not "keep the old one".
   const Result missing = Fetch(client, dir.path() + QStringLiteral("/missing.txt"));
   ASSERT_TRUE(missing.has_value());
@@ -149,7 +152,7 @@ TEST_F(ServiceClientTest, HttpsSourceSpeaksTlsAndFailsAgainstPlainHttp) {
   EXPECT_FALSE(Fetch(client, QStringLiteral("HTTPS://") + Server.Address() + QStringLiteral("/ip")).has_value());
   // "https" later in the text is a plain http URL.
   Server.Set("/https", Page{200, "plain"});
-  EXPECT_EQ(Fetch(client, Url("/https")), (std::vector<std::string>{"plain"}));
+  EXPECT_EQ(Got(Fetch(client, Url("/https"))), (std::vector<std::string>{"plain"}));
 }
 
 }  // namespace
