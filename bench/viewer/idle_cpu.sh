@@ -9,7 +9,11 @@ seconds=${3:-30}
 bin="$build/bin"
 work=$(mktemp -d)
 pids=""
-cleanup() { for pid in $pids; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"; }
+cleanup() {
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  for pid in $pids; do wait "$pid" 2>/dev/null || true; done  # the service saves on its way out
+  rm -rf "$work"
+}
 trap cleanup EXIT INT TERM
 
 "$bin/routersim" --port 0 --hosts "$hosts" > "$work/routersim.out" &
