@@ -11,6 +11,13 @@ function(flowkeeper_add_test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main project_warnings)
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(properties TIMEOUT 120 ENVIRONMENT "FLOWKEEPER_BIN=${CMAKE_BINARY_DIR}/bin")
+  if("concurrency" IN_LIST ARG_LABELS)
+    # `ninja concurrency_tests` builds just what the ThreadSanitizer run needs.
+    if(NOT TARGET concurrency_tests)
+      add_custom_target(concurrency_tests)
+    endif()
+    add_dependencies(concurrency_tests ${ARG_NAME})
+  endif()
   if(ARG_LABELS)
     # A list value must reach set_tests_properties as one argument.
     string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
