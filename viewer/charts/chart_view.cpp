@@ -25,6 +25,8 @@ namespace flowlens {
 namespace {
 
 constexpr int kLegendWidth = 160;
+// Vertical room one left-axis label needs; a short chart shows fewer labels rather than elided ones.
+constexpr double kPixelsPerYLabel = 30;
 constexpr int kAxisTitlePixels = 11;
 constexpr int kAxisLabelPixels = 10;
 constexpr char kLegendTitle[] = "Computer:";
@@ -209,7 +211,9 @@ void ChartView::RelayoutLegend() {
 double ChartView::LegendLeft() const { return PlotRect().right() + kLegendLeftGap; }
 
 void ChartView::ApplyGeometry() {
-  Chart->setPlotArea(PlotRect());
+  const QRectF plot = PlotRect();
+  AxisY->setTickCount(std::clamp(static_cast<int>(plot.height() / kPixelsPerYLabel) + 1, 2, 5));
+  Chart->setPlotArea(plot);
   Chart->layout()->activate();  // axes and series follow now, not at the next event
   const double left = LegendLeft();
   const double title_height = LegendTitle->boundingRect().height();
