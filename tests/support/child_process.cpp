@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,33 +18,82 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Owns one file descriptor and closes it.
+struct Descriptor {
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  int Release() { return std::exchange(Fd, -1); }
+  int Fd = -1;
+};
+
+// A pipe whose ends close on exec; dup2 clears that flag on the copy it makes.
+void MakePipe(Descriptor& read_end, Descriptor& write_end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("Cannot create a pipe: ") + std::strerror(errno));
+  read_end.Fd = ends[0];
+  write_end.Fd = ends[1];
 }
 
-ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+// The forked child: dies with the thread that started it, takes its standard output (and error)
+// and becomes `argv[0]`. A failure goes to `report` as an errno value. Only async-signal-safe calls.
+[[noreturn]] void BecomeProgram(pid_t parent, char* const argv[], int output, int error_output, int report) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0) {
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the line above took effect
+    if (::dup2(output, STDOUT_FILENO) >= 0 && (error_output < 0 || ::dup2(error_output, STDERR_FILENO) >= 0)) {
+      ::execv(argv[0], argv);
+    }
+  }
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The errno the child reported before exec, or 0 when the exec succeeded (the pipe closed empty).
+int ReadExecError(int report) {
+  int error = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+}  // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& error_file) {
   std::vector<std::string> words = {program.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const int error = ::posix_spawn(&Id, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  Output = pipe_ends[0];
-  if (error != 0) {
-    ::close(Output);
-    throw std::runtime_error("Cannot start " + program.string() + ": " + std::strerror(error));
+
+  Descriptor output_read, output_write, report_read, report_write, error_output;
+  MakePipe(output_read, output_write);
+  MakePipe(report_read, report_write);
+  if (!error_file.empty()) {
+    error_output.Fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (error_output.Fd < 0) throw std::runtime_error("Cannot write " + error_file.string() + ": " + std::strerror(errno));
   }
+  const pid_t parent = ::getpid();
+  Id = ::fork();
+  if (Id == 0) BecomeProgram(parent, argv.data(), output_write.Fd, error_output.Fd, report_write.Fd);
+  if (Id < 0) throw std::runtime_error("Cannot start " + program.string() + ": " + std::strerror(errno));
+  ::close(report_write.Release());  // so that the read below ends when the exec succeeds
+  const int exec_error = ReadExecError(report_read.Fd);
+  if (exec_error != 0) {
+    ::waitpid(Id, nullptr, 0);
+    throw std::runtime_error("Cannot start " + program.string() + ": " + std::strerror(exec_error));
+  }
+  Output = output_read.Release();
 }
 
 ChildProcess::~ChildProcess() {
@@ -97,7 +146,9 @@ std::string RunAndRead(const std::filesystem::path& program, const std::vector<s
   return output;
 }
 
-void ChildProcess::Signal(int signal_number) { ::kill(Id, signal_number); }
+void ChildProcess::Signal(int signal_number) {
+  if (!ExitCode) ::kill(Id, signal_number);  // once reaped, the number may belong to another process
+}
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
   if (ExitCode) return ExitCode;

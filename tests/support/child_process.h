@@ -12,11 +12,16 @@
 namespace testsupport {
 
 // A child process with its standard output readable line by line and its
-// standard error passed through. The destructor kills it (SIGKILL) if it still
-// runs.
+// standard error passed through, or written to `error_file` when one is given.
+// The destructor kills it (SIGKILL) if it still runs, and so does the kernel
+// when the thread that started it ends, so a test that aborts or crashes
+// leaves no program behind: start children from the test's main thread.
+// The constructor throws when the program cannot be started. Not thread-safe:
+// one thread uses an object.
 class ChildProcess {
  public:
-  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::filesystem::path& error_file = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,10 +1,6 @@
 // Tests of the routersim program over loopback: reads, totals file, credentials, faults, command line.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,15 +9,15 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fields.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tools/routersim/networks.h"
 
 namespace flowkeeper::routersim {
@@ -30,91 +26,33 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using testsupport::ChildProcess;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 using Totals = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
 
-std::string ProgramPath() {
-  const char* bin = std::getenv("FLOWKEEPER_BIN");
-  return std::string(bin ? bin : "bin") + "/routersim";
+std::filesystem::path ProgramPath() { return testsupport::ProgramDir() / "routersim"; }
+
+std::vector<std::string> WithAnyPort(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--port", "0"});
+  return arguments;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::filesystem::path TempFile(const std::string& name) {
-  return std::filesystem::path(testing::TempDir()) / ("routersim_" + std::to_string(getpid()) + "_" + name);
-}
-
-// Starts routersim with `arguments`, standard output to a pipe and standard error to `error_file`.
-pid_t Spawn(const std::vector<std::string>& arguments, int& stdout_fd, const std::filesystem::path& error_file) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const std::string program = ProgramPath();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, STDERR_FILENO);
-    close(fds[0]);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  stdout_fd = fds[0];
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Reads from `fd` until end of file (or the first line); gives up after 10 s without data.
-std::string ReadOutput(int fd, bool first_line_only) {
-  std::string text;
-  char c = 0;
-  pollfd waiting{fd, POLLIN, 0};
-  while (poll(&waiting, 1, 10000) > 0 && read(fd, &c, 1) == 1) {
-    text += c;
-    if (first_line_only && c == '\n') break;
-  }
-  return text;
-}
-
-// A running routersim on 127.0.0.1, stopped with SIGTERM at the end of the test.
+// A running routersim on 127.0.0.1, killed at the end of the test unless stopped before.
 class Sim {
  public:
-  explicit Sim(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--port", "0"});
-    Pid = Spawn(arguments, StdoutFd, TempFile("stderr.txt"));
-    const std::string line = ReadOutput(StdoutFd, true);
-    constexpr std::string_view kPrefix = "listening on 127.0.0.1:";
-    EXPECT_TRUE(line.starts_with(kPrefix)) << line;
-    if (line.starts_with(kPrefix)) Port = static_cast<std::uint16_t>(std::stoi(line.substr(kPrefix.size())));
+  explicit Sim(std::vector<std::string> arguments) : Process(ProgramPath(), WithAnyPort(std::move(arguments))) {
+    Port = static_cast<std::uint16_t>(testsupport::ReadListeningPort(Process));
   }
-  ~Sim() {
-    if (Pid > 0) Stop();
-    close(StdoutFd);
-  }
+  // Stops it with SIGTERM; its exit code, or -1 when it does not end in time.
   int Stop() {
-    kill(Pid, SIGTERM);
-    const int code = WaitExit(Pid);
-    Pid = -1;
-    return code;
+    Process.Signal(SIGTERM);
+    return Process.Wait().value_or(-1);
   }
   std::uint16_t Port = 0;
 
  private:
-  pid_t Pid = -1;
-  int StdoutFd = -1;
+  ChildProcess Process;
 };
 
 struct Reply {
@@ -197,7 +135,8 @@ Totals ReadTotals(const std::filesystem::path& path) {
 constexpr const char* kEmptyCredentials = "Basic Og==";  // ":" as a router-mode poller sends it
 
 TEST(RoutersimProgram, ServedRowsAddUpToTheTotalsFile) {
-  const std::filesystem::path totals_file = TempFile("totals.txt");
+  const TempDir dir("routersim-program");
+  const std::filesystem::path totals_file = dir / "totals.txt";
   Sim sim({"--hosts", "300", "--totals-file", totals_file.string()});
   Client client(sim.Port);
   Totals expected;
@@ -261,7 +200,8 @@ TEST(RoutersimProgram, FaultStallKeepsTheConnectionWithoutAnswer) {
 }
 
 TEST(RoutersimProgram, FaultMalformedSendsOneBadRowThatIsNotCounted) {
-  const std::filesystem::path totals_file = TempFile("malformed_totals.txt");
+  const TempDir dir("routersim-program");
+  const std::filesystem::path totals_file = dir / "malformed_totals.txt";
   Sim sim({"--fault", "malformed", "--totals-file", totals_file.string()});
   Client client(sim.Port);
   Totals expected;
@@ -276,7 +216,8 @@ TEST(RoutersimProgram, FaultMalformedSendsOneBadRowThatIsNotCounted) {
 }
 
 TEST(RoutersimProgram, FaultTruncateSendsLessThanItDeclaresAndCountsNothing) {
-  const std::filesystem::path totals_file = TempFile("truncate_totals.txt");
+  const TempDir dir("routersim-program");
+  const std::filesystem::path totals_file = dir / "truncate_totals.txt";
   Sim sim({"--fault", "truncate", "--totals-file", totals_file.string()});
   const Reply reply = Client(sim.Port).Get("/accounting/ip.cgi");
   EXPECT_EQ(reply.Error, http::error::partial_message) << reply.Error.message();
@@ -302,14 +243,12 @@ struct Finished {
 };
 
 Finished RunToEnd(const std::vector<std::string>& arguments) {
-  const std::filesystem::path error_file = TempFile("run_stderr.txt");
-  int stdout_fd = -1;
-  const pid_t pid = Spawn(arguments, stdout_fd, error_file);
+  const TempDir dir("routersim-run");
+  ChildProcess process(ProgramPath(), arguments, dir / "stderr.txt");
   Finished run;
-  run.Out = ReadOutput(stdout_fd, false);
-  close(stdout_fd);
-  run.ExitCode = WaitExit(pid);
-  run.Err = ReadFile(error_file);
+  run.Out = process.ReadAll();
+  run.ExitCode = process.Wait().value_or(-1);
+  run.Err = ReadFile(dir / "stderr.txt");
   return run;
 }
 
