@@ -210,6 +210,9 @@ TEST(CommandLine, HelpVersionAndBadArguments) {
   EXPECT_EQ(testsupport::RunAndRead(program, {"--version"}).rfind("flowkeeper ", 0), 0u);
   ChildProcess bad(program, {"--bogus"});
   EXPECT_EQ(bad.Wait(), 2);
+  // A home folder where the log cannot be written ends the program at once.
+  ChildProcess homeless(program, {"--home", "/nonexistent/flowkeeper-home"});
+  EXPECT_EQ(homeless.Wait(), 1);
 }
 
 }  // namespace
