@@ -15,7 +15,7 @@
 #include "common/fields.h"
 #include "service/log.h"
 #include "service/naming/get_ips.h"
-#include "sshd_fixture.h"
+#include "tests/naming/sshd_fixture.h"
 
 namespace flowkeeper {
 namespace {

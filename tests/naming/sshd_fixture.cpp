@@ -1,5 +1,5 @@
 // A real OpenSSH sshd on 127.0.0.1 for the SSH tests.
-#include "sshd_fixture.h"
+#include "tests/naming/sshd_fixture.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
