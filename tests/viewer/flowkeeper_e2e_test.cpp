@@ -1,9 +1,10 @@
-// The window against a real flowkeeper polling routersim, all on loopback.
+// The window against a real flowkeeper polling routersim, all on loopback: grid, replay and stacked charts.
 #include "viewer/main_form.h"
 
 #include "tests/viewer/qt_app.h"
+#include "viewer/charts/chart_panel.h"
+#include "viewer/charts/series_stack.h"
 
-#include <QFileInfo>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -13,16 +14,23 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace flowlens {
 namespace {
 
 using testing::App;
 using testing::WaitFor;
+
+constexpr int kTickLimitMs = 8000;  // above the client's 5 s fetch limit: a failed fetch still ends its tick
 
 QString Program(const char* name) { return qEnvironmentVariable("FLOWKEEPER_BIN") + u'/' + QLatin1String(name); }
 
@@ -32,59 +40,89 @@ quint16 FreePort() {
   return probe.serverPort();
 }
 
-// Stops a child process at the end of the test: SIGTERM, then waits.
+// A program of the build run as a child process; stopped (SIGTERM, then waited for) at the end.
 struct Child {
   QProcess Process;
-  ~Child() {
+
+  void Start(const char* name, const QStringList& arguments) {
+    Process.start(Program(name), arguments);
+    ASSERT_TRUE(Process.waitForStarted(5000))
+        << "cannot start " << Program(name).toStdString() << ": " << Process.errorString().toStdString();
+  }
+  void Stop() {
     if (Process.state() == QProcess::NotRunning) return;
     Process.terminate();
     if (!Process.waitForFinished(5000)) Process.kill();
     Process.waitForFinished(2000);
   }
+  ~Child() { Stop(); }
 };
 
-TEST(FlowkeeperEndToEndTest, WindowShowsTheHostsOfARealService) {
-  App();
-  if (!QFileInfo::exists(Program("flowkeeper")) || !QFileInfo::exists(Program("routersim"))) {
-    GTEST_SKIP() << "flowkeeper and routersim are not built";
+// routersim on a free port, flowkeeper polling it and serving on another, and the
+// viewer's "Zarudez.ini" pointing at that service, all in one temporary folder.
+class FlowkeeperEndToEndTest : public ::testing::Test {
+ protected:
+  FlowkeeperEndToEndTest() {
+    Http.setProxy(QNetworkProxy::NoProxy);
+    Http.setTransferTimeout(2000);
   }
-  Child router;
-  router.Process.start(Program("routersim"), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--hosts"), QStringLiteral("40")});
-  ASSERT_TRUE(router.Process.waitForStarted(5000));
-  QString banner;
-  ASSERT_TRUE(WaitFor([&] {
-    banner += QString::fromLocal8Bit(router.Process.readAllStandardOutput());
-    return banner.contains(u'\n');
-  }));
-  const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)")).match(banner);
-  ASSERT_TRUE(port.hasMatch()) << banner.toStdString();
 
-  QTemporaryDir home;
-  const quint16 service_port = FreePort();
-  std::ofstream(home.filePath(QStringLiteral("Flowkeeper.ini")).toStdString())
-      << "[Settings]\r\nMikrotik=127.0.0.1:" << port.captured(1).toStdString() << "\r\nServicePort=" << service_port << "\r\n";
-  std::ofstream(home.filePath(QStringLiteral("Zarudez.ini")).toStdString())
-      << "[Settings]\r\nFlowkeeper=127.0.0.1:" << service_port << "\r\n";
-  Child service;
-  service.Process.start(Program("flowkeeper"), {QStringLiteral("--home"), home.path()});
-  ASSERT_TRUE(service.Process.waitForStarted(5000));
+  void StartService(int hosts) {
+    ASSERT_NO_FATAL_FAILURE(Router.Start("routersim", {QStringLiteral("--port"), QStringLiteral("0"),
+                                                       QStringLiteral("--hosts"), QString::number(hosts)}));
+    QString banner;
+    ASSERT_TRUE(WaitFor([&] {
+      banner += QString::fromLocal8Bit(Router.Process.readAllStandardOutput());
+      return banner.contains(u'\n');
+    })) << "routersim printed no address";
+    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)")).match(banner);
+    ASSERT_TRUE(port.hasMatch()) << banner.toStdString();
 
-  // Wait until the service has polled at least twice (its history is not empty).
-  QNetworkAccessManager probe;
-  probe.setProxy(QNetworkProxy::NoProxy);
-  const QUrl size_url(QStringLiteral("http://127.0.0.1:%1/historysize").arg(service_port));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        QNetworkReply* reply = probe.get(QNetworkRequest(size_url));
-        WaitFor([&] { return reply->isFinished(); }, 2000);
-        const QByteArray body = reply->readAll();
-        reply->deleteLater();
-        return QRegularExpression(QStringLiteral("\r([2-9]|\\d\\d+)\r")).match(QString::fromLatin1(body)).hasMatch();
-      },
-      15000))
-      << service.Process.readAllStandardError().toStdString();
+    std::ofstream(Home.filePath(QStringLiteral("Flowkeeper.ini")).toStdString())
+        << "[Settings]\r\nMikrotik=127.0.0.1:" << port.captured(1).toStdString() << "\r\nServicePort=" << ServicePort << "\r\n";
+    std::ofstream(Home.filePath(QStringLiteral("Zarudez.ini")).toStdString())
+        << "[Settings]\r\nFlowkeeper=127.0.0.1:" << ServicePort << "\r\n";
+    ASSERT_NO_FATAL_FAILURE(Service.Start("flowkeeper", {QStringLiteral("--home"), Home.path()}));
+  }
 
-  TZarudezMainForm form(std::filesystem::path(home.path().toStdString()));
+  // Waits until the service holds at least `count` snapshots.
+  void WaitForSnapshots(int count) {
+    ASSERT_TRUE(WaitFor([&] { return HistorySize() >= count; }, 15000))
+        << "the service kept fewer than " << count << " snapshots: " << Service.Process.readAllStandardError().toStdString();
+  }
+
+  // The number on "/historysize"; -1 when the page cannot be read.
+  int HistorySize() {
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("\r(\\d+)\r")).match(QString::fromLatin1(Get("/historysize")));
+    return size.hasMatch() ? size.captured(1).toInt() : -1;
+  }
+
+  // The body of a service page; empty when the request fails.
+  QByteArray Get(const char* path) {
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(ServicePort).arg(QLatin1String(path)));
+    QNetworkReply* reply = Http.get(QNetworkRequest(url));
+    WaitFor([&] { return reply->isFinished(); }, 5000);
+    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    reply->deleteLater();  // the manager owns it until then
+    return body;
+  }
+
+  std::filesystem::path HomePath() const { return Home.path().toStdString(); }
+
+  QApplication& Application = App();  // before any Qt object of the fixture
+  QTemporaryDir Home;                 // removed after both programs have stopped
+  quint16 ServicePort = FreePort();
+  QNetworkAccessManager Http;
+  Child Router;
+  Child Service;
+};
+
+TEST_F(FlowkeeperEndToEndTest, WindowShowsTheHostsOfARealService) {
+  ASSERT_NO_FATAL_FAILURE(StartService(40));
+  ASSERT_NO_FATAL_FAILURE(WaitForSnapshots(2));  // the replay at the first show has tables to feed
+
+  TZarudezMainForm form(HomePath());
   QSignalSpy ticks(&form, &TZarudezMainForm::TickFinished);
   form.show();
   ASSERT_TRUE(WaitFor([&] { return ticks.count() >= 3; }, 10000));
@@ -96,6 +134,156 @@ TEST(FlowkeeperEndToEndTest, WindowShowsTheHostsOfARealService) {
   EXPECT_GE(form.PollCount(), 3);  // the replayed history and the live tables
   EXPECT_EQ(form.HostNames().Count(), 0);  // the service has no router login: no names
 }
+
+// One host line of the live page, read here without the viewer's own parser.
+struct PageHost {
+  std::string Address;
+  qint64 Send = 0;
+  qint64 Recv = 0;
+};
+
+// The host lines of a live page: lines end in CR; the first (head and header) and
+// the last (closing tags) are no hosts; a host line is cut before its "<BR />".
+std::vector<PageHost> ReadHostLines(const QByteArray& page) {
+  const QList<QByteArray> lines = page.split('\r');
+  std::vector<PageHost> hosts;
+  for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+    const QList<QByteArray> fields = lines[i].split('<').front().split(',');
+    hosts.push_back({fields[0].toStdString(), fields.value(1).toLongLong(), fields.value(2).toLongLong()});
+  }
+  return hosts;
+}
+
+// One band of a stacked chart: its series' title and the speed (bytes/s) it shows.
+struct Band {
+  std::string Title;
+  qint64 Speed = 0;
+};
+
+// The bands a chart shows for one table, bottom first: host lines 1 to 29 in the
+// table's order (titled with the address: the service knows no names), then
+// "Other" with the sum of the rest when there are 31 host lines or more.
+std::vector<Band> ExpectedBands(const std::vector<PageHost>& hosts, qint64 PageHost::*speed) {
+  std::vector<Band> bands;
+  for (size_t i = 0; i < std::min<size_t>(hosts.size(), 29); ++i) bands.push_back({hosts[i].Address, hosts[i].*speed});
+  if (hosts.size() >= 31) {
+    Band other{"Other"};
+    for (size_t i = 29; i < hosts.size(); ++i) other.Speed += hosts[i].*speed;
+    bands.push_back(other);
+  }
+  return bands;
+}
+
+// The table's speed sum over every host line, as the summary labels show it, less
+// the 30th line of a table of exactly 30 (summed, but plotted in no band).
+qint64 PlottedSum(const std::vector<PageHost>& hosts, qint64 PageHost::*speed) {
+  qint64 sum = 0;
+  for (const PageHost& host : hosts) sum += host.*speed;
+  return hosts.size() == 30 ? sum - hosts[29].*speed : sum;
+}
+
+// Both charts after ticks on one unchanging table, against a fresh read of that table.
+class FlowkeeperChartsTest : public FlowkeeperEndToEndTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // Runs `count` poll ticks back to back, each started once the previous one ended.
+  void RunTicks(TZarudezMainForm& form, QSignalSpy& ticks, int count) {
+    for (int i = 0; i < count; ++i) {
+      const qsizetype target = ticks.count() + 1;
+      form.Timer1Timer();
+      ASSERT_TRUE(WaitFor([&] { return ticks.count() >= target; }, kTickLimitMs)) << "tick " << i + 1 << " did not end";
+    }
+  }
+
+  // The live page once two reads more than a poll apart agree; empty when they never do.
+  QByteArray SettledLivePage() {
+    QByteArray page = Get("/");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      QTest::qWait(1100);
+      const QByteArray again = Get("/");
+      if (again == page) return page;
+      page = again;
+    }
+    return {};
+  }
+
+  // Every series holds 100 points at X = PollCount - 100 .. PollCount - 1; band p is
+  // host line p + 1 (or "Other") with its speed × SpeedFactor last; with `flat`, the
+  // 99 points before it are 0; the last points stack up to the table's sum.
+  void ExpectCharts(const TZarudezMainForm& form, const std::vector<PageHost>& hosts, bool flat) {
+    const ChartPanel* panel = form.findChild<ChartPanel*>(QStringLiteral("Panel2"));
+    ASSERT_NE(panel, nullptr);
+    const double factor = form.SpeedFactor();
+    const double last_x = form.PollCount() - 1;
+    std::vector<double> xs(SeriesStack::kMaxPoints);
+    for (int k = 0; k < SeriesStack::kMaxPoints; ++k) xs[static_cast<size_t>(k)] = last_x - SeriesStack::kMaxPoints + 1 + k;
+    const std::vector<double> zeros(SeriesStack::kMaxPoints - 1, 0.0);
+
+    for (const auto& [side, speed] : {std::pair{ChartSide::In, &PageHost::Recv}, std::pair{ChartSide::Out, &PageHost::Send}}) {
+      SCOPED_TRACE(side == ChartSide::In ? "ChartIn" : "ChartOut");
+      const std::vector<StackSeries>& series = panel->Stack(side).Series();
+      const std::vector<Band> bands = ExpectedBands(hosts, speed);
+      ASSERT_EQ(series.size(), bands.size()) << "series for " << hosts.size() << " host lines";
+      double stacked = 0;
+      for (size_t p = 0; p < series.size(); ++p) {
+        SCOPED_TRACE("stack position " + std::to_string(p));
+        const std::vector<ChartPoint>& points = series[p].Points;
+        EXPECT_EQ(series[p].Title, bands[p].Title);
+        ASSERT_EQ(points.size(), static_cast<size_t>(SeriesStack::kMaxPoints));
+        std::vector<double> point_xs, first_ys;
+        for (const ChartPoint& point : points) point_xs.push_back(point.X);
+        for (size_t k = 0; k + 1 < points.size(); ++k) first_ys.push_back(points[k].Y);
+        EXPECT_EQ(point_xs, xs);
+        if (flat) {
+          EXPECT_EQ(first_ys, zeros);
+        }
+        EXPECT_DOUBLE_EQ(points.back().Y, static_cast<double>(bands[p].Speed) * factor);
+        stacked += points.back().Y;
+      }
+      const double expected = static_cast<double>(PlottedSum(hosts, speed)) * factor;
+      EXPECT_NEAR(stacked, expected, 1e-9 * std::max(1.0, expected)) << "stacked total at X = " << last_x;
+    }
+  }
+};
+
+// 40 hosts give fewer than 29 host lines; 80 give more than 30, the rest summed into "Other".
+TEST_P(FlowkeeperChartsTest, ChartsHoldTheLast100TablesAndRestartFlatAfterClear) {
+  ASSERT_NO_FATAL_FAILURE(StartService(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(WaitForSnapshots(3));
+  // Without its router the service's polls fail and its pages stop changing.
+  Router.Stop();
+  const QByteArray page = SettledLivePage();
+  ASSERT_FALSE(page.isEmpty()) << "the live page kept changing after routersim stopped";
+  ASSERT_TRUE(page.startsWith("<html><head><title>Live traffic</title></head>IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal"))
+      << page.left(200).toStdString();
+  ASSERT_TRUE(page.endsWith("\r</body></html>")) << page.right(200).toStdString();
+  const std::vector<PageHost> hosts = ReadHostLines(page);
+  ASSERT_FALSE(hosts.empty());
+
+  TZarudezMainForm form(HomePath());
+  QSignalSpy ticks(&form, &TZarudezMainForm::TickFinished);
+  form.show();
+  ASSERT_TRUE(WaitFor([&] { return ticks.count() >= 1; }, 10000));
+  form.Button2Click();  // "Stop": from now on only this test starts ticks
+  ASSERT_TRUE(WaitFor([&] { return !form.TickInFlight(); }, kTickLimitMs));
+  // This tick may replay the history when the start took more than 5 s; the rest are live.
+  ASSERT_NO_FATAL_FAILURE(RunTicks(form, ticks, 1));
+
+  const double polls = form.PollCount();
+  ASSERT_NO_FATAL_FAILURE(RunTicks(form, ticks, 150));
+  ASSERT_EQ(form.PollCount(), polls + 150) << "a tick replayed the history or fetched no table";
+  ASSERT_NO_FATAL_FAILURE(ExpectCharts(form, hosts, false));
+
+  form.ClearBtnClick();
+  const ChartPanel* panel = form.findChild<ChartPanel*>(QStringLiteral("Panel2"));
+  EXPECT_TRUE(panel->Stack(ChartSide::In).Series().empty());
+  EXPECT_TRUE(panel->Stack(ChartSide::Out).Series().empty());
+  ASSERT_NO_FATAL_FAILURE(RunTicks(form, ticks, 1));
+  ASSERT_EQ(form.PollCount(), polls + 151);
+  ExpectCharts(form, hosts, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FlowkeeperChartsTest, ::testing::Values(40, 80),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Hosts" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace flowlens
