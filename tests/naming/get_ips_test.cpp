@@ -1,15 +1,13 @@
 // The host-name table with a scripted SSH runner: refresh, failures, log lines, staleness, one refresh at a time, listing.
 #include "service/naming/get_ips.h"
+#include "tests/support/temp_dir.h"
 
 #include <libssh/libssh.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -131,10 +129,6 @@ const char* const kLeaseOutput =
 class GetIpsTest : public testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("flowkeeper-naming-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
     Log = std::make_shared<TSniffLogger>(Dir / "Flowkeeper.log");
     InstallLog(Log);
   }
@@ -143,7 +137,6 @@ class GetIpsTest : public testing::Test {
       EXPECT_TRUE(Table->WaitForRefresh(kWait));
     }
     InstallLog(nullptr);
-    fs::remove_all(Dir);
   }
 
   void MakeTable(std::string user = "admin", std::string router = "127.0.0.1", SshOptions options = {}) {
@@ -166,8 +159,7 @@ class GetIpsTest : public testing::Test {
   }
 
   std::vector<std::string> LogLines() const {
-    std::ifstream in(Dir / "Flowkeeper.log", std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text = testsupport::ReadFile(Dir / "Flowkeeper.log");
     std::vector<std::string> lines;
     while (!text.empty()) {
       std::string line = common::SplitFirst(text, '\n');
@@ -178,7 +170,8 @@ class GetIpsTest : public testing::Test {
     return lines;
   }
 
-  fs::path Dir;
+  testsupport::TempDir Folder{"flowkeeper-naming"};
+  const fs::path& Dir = Folder.Path();
   std::shared_ptr<TSniffLogger> Log;
   std::atomic<double> Now{46000.5};
   ScriptedRunner* Runner = nullptr;

@@ -2,13 +2,11 @@
 #include "service/command_line.h"
 #include "service/file_replace.h"
 #include "service/systemd_unit.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 namespace flowkeeper {
@@ -16,21 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::ReadFile;
 
 class TempDirTest : public testing::Test {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("flowkeeper-host-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-  fs::path Dir;
+  testsupport::TempDir Folder{"flowkeeper-host"};
+  const fs::path& Dir = Folder.Path();
 };
 
 TEST(CommandLineTest, ParsesSwitchesInAnyCaseWithEitherPrefix) {
@@ -72,7 +61,7 @@ TEST_F(TempDirTest, ReplaceFileSwapsTheWholeFile) {
   const fs::path file = Dir / "traffic.txt";
   ReplaceFile(file, "first\r");
   ReplaceFile(file, "second\r");
-  EXPECT_EQ(ReadAll(file), "second\r");
+  EXPECT_EQ(ReadFile(file), "second\r");
   // Nothing but the file itself is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
 }
@@ -100,7 +89,7 @@ TEST_F(TempDirTest, InstallsAndUninstallsAUnitFile) {
                       false};
   const std::string installed = InstallUnit(request);
   EXPECT_NE(installed.find("systemctl daemon-reload"), std::string::npos);
-  const std::string unit = ReadAll(Dir / "Zarudez.service");
+  const std::string unit = ReadFile(Dir / "Zarudez.service");
   EXPECT_NE(unit.find("Description=Traffic 100%% (Flowkeeper traffic service)\n"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=\"/opt/flow keeper/flowkeeper\" --home \"/var/lib/flowkeeper\"\n"),
             std::string::npos);

@@ -1,11 +1,11 @@
 // The service log: line layout, appending, whole lines from many threads, errors.
 #include "service/log.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -17,20 +17,10 @@ namespace fs = std::filesystem;
 
 class LogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("flowkeeper-log-" + std::to_string(::getpid()) + "-" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  std::string ReadAll() const { return testsupport::ReadFile(Dir / "Flowkeeper.log"); }
 
-  std::string ReadAll() const {
-    std::ifstream in(Dir / "Flowkeeper.log", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path Dir;
+  testsupport::TempDir Folder{"flowkeeper-log"};
+  const fs::path& Dir = Folder.Path();
 };
 
 TEST_F(LogTest, WritesStampKindAndTextWithCrLf) {
@@ -46,7 +36,7 @@ TEST_F(LogTest, WritesStampKindAndTextWithCrLf) {
 }
 
 TEST_F(LogTest, AppendsAcrossLoggersAndNeverTruncates) {
-  { std::ofstream(Dir / "Flowkeeper.log", std::ios::binary) << "old line\r\n"; }
+  testsupport::WriteFile(Dir / "Flowkeeper.log", "old line\r\n");
   TSniffLogger(Dir / "Flowkeeper.log").AppendLine("one");
   TSniffLogger(Dir / "Flowkeeper.log").AppendLine("two");
   EXPECT_EQ(ReadAll(), "old line\r\none\r\ntwo\r\n");
