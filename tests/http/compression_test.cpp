@@ -64,6 +64,9 @@ struct EncodingCase {
   bool accepts;
 };
 
+// Cases print as their names in test output.
+void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.name; }
+
 class AcceptsDeflateTest : public testing::TestWithParam<EncodingCase> {};
 
 TEST_P(AcceptsDeflateTest, ReadsListOfCodings) {
@@ -113,6 +116,9 @@ struct ThresholdCase {
   bool deflated;
   bool vary;
 };
+
+// Cases print as their names in test output.
+void PrintTo(const ThresholdCase& c, std::ostream* out) { *out << c.name; }
 
 class ThresholdTest : public AnswerTest, public testing::WithParamInterface<ThresholdCase> {};
 

@@ -193,6 +193,9 @@ struct CloseCase {
   http::status status;
 };
 
+// Cases print as their names in test output.
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+
 class ClosingTest : public ServerTest, public testing::WithParamInterface<CloseCase> {};
 
 TEST_P(ClosingTest, AnswersThenCloses) {
