@@ -34,6 +34,9 @@ struct PageCase {
   std::string expected;
 };
 
+// Cases print as their names in test output.
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
+
 class PageTest : public testing::TestWithParam<PageCase> {};
 
 TEST_P(PageTest, RendersBody) {
