@@ -115,6 +115,8 @@ struct WindowCase {
   int expected;
 };
 
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
 class AverageWindowTest : public testing::TestWithParam<WindowCase> {};
 
 TEST_P(AverageWindowTest, ReadsSignedDecimal) {
@@ -140,6 +142,8 @@ struct PathCase {
   std::string target;
   std::string expected;
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
 class RequestPathTest : public testing::TestWithParam<PathCase> {};
 
