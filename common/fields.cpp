@@ -47,4 +47,12 @@ std::string StripChar(std::string_view text, char c) {
   return result;
 }
 
+std::string UppercaseAscii(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
 }  // namespace common

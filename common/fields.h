@@ -25,4 +25,7 @@ std::string_view ExtractField(std::string_view text, char separator, int index);
 // `text` with every occurrence of `c` removed.
 std::string StripChar(std::string_view text, char c);
 
+// `text` with the ASCII letters a to z in upper case; other bytes unchanged.
+std::string UppercaseAscii(std::string_view text);
+
 }  // namespace common

@@ -1,17 +1,18 @@
 // The flowkeeper command line.
 #include "service/command_line.h"
 
+#include "common/fields.h"
+
 #include <stdexcept>
 
 namespace flowkeeper {
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+// True when `argument` is the switch `name` ("INSTALL"...) written after "/" or "-", in any letter case.
+bool IsSwitch(const std::string& argument, std::string_view name) {
+  return !argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
+         common::UppercaseAscii(argument.substr(1)) == name;
 }
 
 }  // namespace
@@ -42,14 +43,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.Home = value();
     } else if (argument == "--unit-dir") {
       line.UnitDir = value();
-    } else if (!argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
-               Upper(argument.substr(1)) == "INSTALL") {
+    } else if (IsSwitch(argument, "INSTALL")) {
       set_mode(CommandLine::Mode::Install);
-    } else if (!argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
-               Upper(argument.substr(1)) == "UNINSTALL") {
+    } else if (IsSwitch(argument, "UNINSTALL")) {
       set_mode(CommandLine::Mode::Uninstall);
-    } else if (!argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
-               Upper(argument.substr(1)) == "SILENT") {
+    } else if (IsSwitch(argument, "SILENT")) {
       line.Silent = true;
     } else {
       throw std::invalid_argument("Unknown argument \"" + argument + "\" (see --help)");

@@ -36,13 +36,6 @@ bool IsIdentifier(std::string_view name) {
          std::all_of(name.begin(), name.end(), [&](char c) { return c >= 0 && word(static_cast<unsigned char>(c)); });
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::string MonthFileName(int year, int month) {
   return std::to_string(year) + "-" + std::to_string(month) + ".txt";
 }
@@ -66,7 +59,7 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
   LogInfo("Mikrotik IP: " + router);
 
   const std::string delete_suffix = settings.ReadString(kSection, "DeleteSuffix", "");
-  MonthlyClear = Upper(settings.ReadString(kSection, "ClearSchedule", "")) == "MONTHLY";
+  MonthlyClear = common::UppercaseAscii(settings.ReadString(kSection, "ClearSchedule", "")) == "MONTHLY";
 
   Monitor = std::make_unique<TTrafficMonitor>(router, path);
   if (!user.empty() && !router.empty() && !password.empty()) {

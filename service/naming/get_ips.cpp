@@ -2,6 +2,7 @@
 #include "service/naming/get_ips.h"
 
 #include "common/days.h"
+#include "common/fields.h"
 #include "service/log.h"
 #include "service/naming/get_ip_trigger.h"
 #include "service/naming/libssh_runner.h"
@@ -118,7 +119,7 @@ void TGetIPS::LoadEntries(std::string_view name_key, std::shared_mutex& lock, st
   // Built outside the lock and swapped in: a listing sees the old list or the new one, never a part.
   std::vector<std::string> entries = ParseEntries(output, name_key);
   if (uppercase) {
-    for (std::string& entry : entries) entry = UppercaseAscii(entry);
+    for (std::string& entry : entries) entry = common::UppercaseAscii(entry);
   }
   std::unique_lock<std::shared_mutex> guard(lock);
   list.swap(entries);
@@ -149,9 +150,9 @@ void TGetIPS::BuildListing(std::vector<std::string>& lines) {
 
 void TGetIPS::StripSuffix(std::vector<std::string>& lines) const {
   if (DeleteSuffix.empty()) return;
-  const std::string suffix = UppercaseAscii(DeleteSuffix);
+  const std::string suffix = common::UppercaseAscii(DeleteSuffix);
   for (std::string& line : lines) {
-    const size_t at = UppercaseAscii(line).find(suffix);
+    const size_t at = common::UppercaseAscii(line).find(suffix);
     if (at != std::string::npos && at + suffix.size() == line.size()) line.resize(at);
   }
 }

@@ -139,12 +139,4 @@ bool EntryLess(std::string_view a, std::string_view b) {
   });
 }
 
-std::string UppercaseAscii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 }  // namespace flowkeeper

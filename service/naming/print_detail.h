@@ -38,7 +38,4 @@ std::vector<std::string> ParseEntries(std::string_view output, std::string_view 
 // regard to case, every other byte by its unsigned value.
 bool EntryLess(std::string_view a, std::string_view b);
 
-// `text` with the ASCII letters a to z in upper case; other bytes unchanged.
-std::string UppercaseAscii(std::string_view text);
-
 }  // namespace flowkeeper

@@ -67,5 +67,9 @@ TEST(StripCharTest, RemovesEveryOccurrence) {
   EXPECT_EQ(StripChar("\"\"", '"'), "");
 }
 
+TEST(UppercaseAsciiTest, OnlyAsciiLetters) {
+  EXPECT_EQ(UppercaseAscii("10.0.0.1=Caf\xe9-x_z"), "10.0.0.1=CAF\xe9-X_Z");
+}
+
 }  // namespace
 }  // namespace common

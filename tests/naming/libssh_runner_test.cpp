@@ -16,13 +16,14 @@
 #include "service/log.h"
 #include "service/naming/get_ips.h"
 #include "tests/naming/sshd_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace flowkeeper {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_sshd::ReadFile;
+using testsupport::ReadFile;
 using testing_sshd::Sshd;
 
 constexpr auto kWait = 30s;

@@ -131,9 +131,6 @@ TEST(EntryLessTest, AsciiFoldingThenBytes) {
   EXPECT_TRUE(EntryLess("ab", "abc"));
 }
 
-TEST(UppercaseAsciiTest, OnlyAsciiLetters) {
-  EXPECT_EQ(UppercaseAscii("10.0.0.1=Caf\xe9-x_z"), "10.0.0.1=CAF\xe9-X_Z");
-}
 
 // Output that no router should send: the parse must stay bounded and every
 // entry must stay one line holding "=".

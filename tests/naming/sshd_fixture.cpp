@@ -1,6 +1,9 @@
 // A real OpenSSH sshd on 127.0.0.1 for the SSH tests.
 #include "tests/naming/sshd_fixture.h"
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@ namespace flowkeeper::testing_sshd {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -130,23 +133,6 @@ std::string Config(const fs::path& dir, int port) {
 
 }  // namespace
 
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool AnyCommandLineContains(const std::string& needle) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     if (ReadFile(entry.path() / "cmdline").find(needle) != std::string::npos) return true;
@@ -177,7 +163,7 @@ std::string Sshd::Start() {
   WriteFile(Dir / "commands.log", "", fs::perms(0666));
   WriteFile(Dir / "hang.pid", "", fs::perms(0666));
   WriteFile(Dir / "fixture.sh", ForcedCommand(Dir), fs::perms(0755));
-  Port = FreeLoopbackPort();
+  Port = testsupport::FreePort();
   WriteFile(Dir / "sshd_config", Config(Dir, Port), fs::perms(0600));
 
   const std::string config = (Dir / "sshd_config").string();

@@ -42,13 +42,7 @@ class Sshd {
   pid_t Pid = -1;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort();
-
 // True when `needle` occurs in the command line of any process.
 bool AnyCommandLineContains(const std::string& needle);
-
-// The whole content of a file; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
 
 }  // namespace flowkeeper::testing_sshd
