@@ -1,7 +1,5 @@
-// Today's local calendar date, as the save tick's clearing schedule reads it.
+// Local calendar dates, as the save tick's clearing schedule reads them from the clock.
 #pragma once
-
-#include <functional>
 
 namespace flowkeeper {
 
@@ -12,10 +10,11 @@ struct LocalDate {
   int DayOfWeek = 0;  // 1 = Sunday, 2 = Monday, ..., 7 = Saturday
 };
 
-// Where the service reads today's date; tests substitute their own.
-using DateSource = std::function<LocalDate()>;
+// The calendar date of `days`, a local date-time counted in days since
+// 1899-12-30 00:00 as common::Clock::NowAsDays gives it.
+LocalDate LocalDateOf(double days);
 
-// The system's current local date.
-LocalDate TodayLocal();
+// Midnight of a calendar date in the same count of days (LocalDateOf's inverse).
+double DaysOf(int year, int month, int day);
 
 }  // namespace flowkeeper

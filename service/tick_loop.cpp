@@ -5,8 +5,10 @@
 
 namespace flowkeeper {
 
-TickLoop::TickLoop(Tick poll, Tick save, std::function<void(const std::string&)> on_failure)
-    : Poll{std::move(poll), boost::asio::steady_timer(Context), {}},
+TickLoop::TickLoop(Tick poll, Tick save, std::function<void(const std::string&)> on_failure,
+                   const common::Clock& clock)
+    : Clock(clock),
+      Poll{std::move(poll), boost::asio::steady_timer(Context), {}},
       Save{std::move(save), boost::asio::steady_timer(Context), {}},
       OnFailure(std::move(on_failure)) {}
 
@@ -15,7 +17,7 @@ TickLoop::~TickLoop() { Stop(); }
 void TickLoop::Start() {
   if (Thread.joinable()) return;
   Context.restart();
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock.SteadyNow();
   for (Timer* timer : {&Poll, &Save}) {
     timer->Deadline = now + timer->Work.Interval;
     Arm(*timer);
@@ -27,13 +29,14 @@ void TickLoop::Stop() {
   if (!Thread.joinable()) return;
   Context.stop();
   Thread.join();
-  Poll.Clock.cancel();
-  Save.Clock.cancel();
+  Poll.Waiter.cancel();
+  Save.Waiter.cancel();
 }
 
 void TickLoop::Arm(Timer& timer) {
-  timer.Clock.expires_at(timer.Deadline);
-  timer.Clock.async_wait([this, &timer](const boost::system::error_code& error) {
+  // The wait is measured on the clock; the timer itself waits in real time.
+  timer.Waiter.expires_after(timer.Deadline - Clock.SteadyNow());
+  timer.Waiter.async_wait([this, &timer](const boost::system::error_code& error) {
     if (!error) Fire(timer);
   });
 }
@@ -46,13 +49,17 @@ void TickLoop::Fire(Timer& timer) {
   } catch (...) {
     OnFailure("unknown error");
   }
-  // Fixed rate: the next deadline follows the last one; deadlines that already
-  // passed while the tick ran are skipped.
-  const auto now = std::chrono::steady_clock::now();
-  do {
-    timer.Deadline += timer.Work.Interval;
-  } while (timer.Deadline <= now);
+  timer.Deadline = NextDeadline(timer.Deadline, timer.Work.Interval, Clock.SteadyNow());
   Arm(timer);
+}
+
+std::chrono::steady_clock::time_point TickLoop::NextDeadline(std::chrono::steady_clock::time_point deadline,
+                                                             std::chrono::milliseconds interval,
+                                                             std::chrono::steady_clock::time_point now) {
+  // Fixed rate: the next deadline follows the last one, not the tick's end.
+  deadline += interval;
+  if (deadline <= now) deadline += ((now - deadline) / interval + 1) * interval;
+  return deadline;
 }
 
 }  // namespace flowkeeper

@@ -1,8 +1,9 @@
 // The service module.
 #include "service/zarudez.h"
 
+#include "common/dotted_address.h"
 #include "common/fields.h"
-#include "common/ini_file.h"
+#include "common/text.h"
 #include "service/file_replace.h"
 #include "service/http/http_server.h"
 #include "service/naming/get_ips.h"
@@ -20,15 +21,8 @@ namespace flowkeeper {
 
 namespace {
 
-constexpr std::string_view kSection = "Settings";
-// A private LAN address: the router of the network the service was made for.
-constexpr std::string_view kDefaultRouter = "192.168.20.1";
 constexpr std::chrono::milliseconds kPollInterval{1000};
 constexpr std::chrono::milliseconds kSaveInterval{15000};
-
-common::IniFile LoadSettings(const std::filesystem::path& home) {
-  return common::IniFile::Load(home / "Flowkeeper.ini");
-}
 
 bool IsIdentifier(std::string_view name) {
   const auto word = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
@@ -40,6 +34,19 @@ std::string MonthFileName(int year, int month) {
   return std::to_string(year) + "-" + std::to_string(month) + ".txt";
 }
 
+// Item `index` of a Network or Mask list without the blanks around it.
+// Throws (after logging) when the item is not an address.
+std::string_view ListAddress(std::string_view setting, std::string_view list, int index) {
+  const std::string_view item = common::TrimBlanks(common::ExtractField(list, ',', index));
+  if (!common::ParseDottedAddress(item).has_value()) {
+    const std::string message = "The setting " + std::string(setting) + " holds \"" + std::string(item) +
+                                "\", which is not an address like 192.168.20.0";
+    LogError(message);
+    throw std::runtime_error(message);
+  }
+  return item;
+}
+
 }  // namespace
 
 TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
@@ -48,40 +55,32 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
   LogInfo("Starting up zarudez service");
   LoadServiceName();
 
-  const common::IniFile settings = LoadSettings(Env.Home);
-  MonitorNXAP = settings.ReadBool(kSection, "MonitorNXAP", false);
-  const std::string router = settings.ReadString(kSection, "Mikrotik", kDefaultRouter);
-  const std::string user = settings.ReadString(kSection, "MikrotikSSHUser", "");
-  const std::string password = settings.ReadString(kSection, "MikrotikSSHPassword", "");
-  const std::string path =
-      settings.ReadString(kSection, "AccountingPath", MonitorNXAP ? "/api/traffic/data" : "/accounting/ip.cgi");
-  LogInfo("Mikrotik user: " + user);
-  LogInfo("Mikrotik IP: " + router);
+  Settings = ServiceSettings::Read(LoadSettingsFile(Env.Home));
+  LogInfo("Mikrotik user: " + Settings.User);
+  LogInfo("Mikrotik IP: " + Settings.Router);
 
-  const std::string delete_suffix = settings.ReadString(kSection, "DeleteSuffix", "");
-  MonthlyClear = common::UppercaseAscii(settings.ReadString(kSection, "ClearSchedule", "")) == "MONTHLY";
-
-  Monitor = std::make_unique<TTrafficMonitor>(router, path);
-  if (!user.empty() && !router.empty() && !password.empty()) {
+  Monitor = std::make_unique<TTrafficMonitor>(Settings.Router, Settings.AccountingPath);
+  if (Settings.NamesRouter()) {
     SshOptions ssh;
-    ssh.Port = settings.ReadInteger(kSection, "MikrotikSSHPort", 22);
-    ssh.HostKeyFingerprint = settings.ReadString(kSection, "MikrotikSSHHostKey", "");
-    Names = std::make_shared<TGetIPS>(user, router, password, ssh);
-    Names->SetDeleteSuffix(delete_suffix);
-    Names->SetUppercaseStatic(settings.ReadBool(kSection, "UppercaseStatic", false));
+    ssh.Port = Settings.SshPort;
+    ssh.HostKeyFingerprint = Settings.SshHostKey;
+    Names = std::make_shared<TGetIPS>(Settings.User, Settings.Router, Settings.Password, ssh);
+    Names->SetDeleteSuffix(Settings.DeleteSuffix);
+    Names->SetUppercaseStatic(Settings.UppercaseStatic);
+    Names->SetClock(Env.Clock);
   }
-  if (MonitorNXAP) {
-    Monitor->SetUser(user);
-    Monitor->SetPassword(password);
+  if (Settings.MonitorNXAP) {
+    Monitor->SetUser(Settings.User);
+    Monitor->SetPassword(Settings.Password);
     Monitor->SetApiMode(true);
   }
 
-  Pages = std::make_unique<ServicePages>(*Monitor, Names, MonitorNXAP);
+  Pages = std::make_unique<ServicePages>(*Monitor, Names, Settings.MonitorNXAP);
   Server = std::make_unique<HttpServer>(*Pages);
   Ticks = std::make_unique<TickLoop>(
       TickLoop::Tick{kPollInterval, [this] { Timer1Timer(); }},
       TickLoop::Tick{kSaveInterval, [this] { SaveTimerTimer(); }},
-      [](const std::string& message) { std::cerr << "flowkeeper: " << message << std::endl; });
+      [](const std::string& message) { std::cerr << "flowkeeper: " << message << std::endl; }, Env.Clock);
 }
 
 TZarudez::~TZarudez() {
@@ -94,16 +93,13 @@ TZarudez::~TZarudez() {
 }
 
 void TZarudez::LoadServiceName() {
-  const common::IniFile settings = LoadSettings(Env.Home);
-  const std::string name = settings.ReadString(kSection, "ServiceName", "Zarudez");
-  const std::string display = settings.ReadString(kSection, "ServiceDisplayName", "Zarudez");
-  if (!name.empty() && !IsIdentifier(name)) {
-    throw std::runtime_error("The service name \"" + name +
+  ServiceNames names = ServiceNames::Read(LoadSettingsFile(Env.Home));
+  if (!names.Name.empty() && !IsIdentifier(names.Name)) {
+    throw std::runtime_error("The service name \"" + names.Name +
                              "\" (setting ServiceName) cannot be used: a service name consists of ASCII "
                              "letters, digits and underscores and does not begin with a digit");
   }
-  Name = name;
-  Display = display;
+  Identity = std::move(names);
 }
 
 void TZarudez::ServiceBeforeInstall() { LoadServiceName(); }
@@ -118,21 +114,19 @@ void TZarudez::SetupNetworks(const std::string& network, const std::string& mask
   }
   LogInfo("Networks specified: " + std::to_string(count));
   for (int i = 0; i < count; ++i) {
-    const std::string_view one_network = common::ExtractField(network, ',', i);
-    const std::string_view one_mask = common::ExtractField(mask, ',', i);
+    const std::string_view one_network = ListAddress("Network", network, i);
+    const std::string_view one_mask = ListAddress("Mask", mask, i);
     LogInfo("Monitoring network: " + std::string(one_network) + "/" + std::string(one_mask));
     Monitor->AddNetwork(one_network, one_mask);
   }
 }
 
 void TZarudez::ServiceStart() {
-  const common::IniFile settings = LoadSettings(Env.Home);
-  SetupNetworks(settings.ReadString(kSection, "Network", "192.168.20.0"),
-                settings.ReadString(kSection, "Mask", "255.255.252.0"));
-  const int32_t port = settings.ReadInteger(kSection, "ServicePort", 80);
-  LogInfo("Flowkeeper Port: " + std::to_string(port));
+  const StartSettings settings = StartSettings::Read(LoadSettingsFile(Env.Home));
+  SetupNetworks(settings.Network, settings.Mask);
+  LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
   Monitor->LoadFromFile(Env.Home / "traffic.txt");
-  StartHttpServer(port);
+  StartHttpServer(settings.ServicePort);
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
   Ticks->Start();
@@ -180,25 +174,27 @@ void TZarudez::SaveTable(const std::filesystem::path& path) {
 
 void TZarudez::SaveTimerTimer() {
   std::lock_guard<std::mutex> guard(SaveMutex);
-  const LocalDate today = Env.Today();
+  const LocalDate today = LocalDateOf(Env.Clock.NowAsDays());
+  const ClearingStep step = NextClearing(LastDay, today, Settings.Schedule);
+  // Clear before writing: a save that clears leaves the cleared table on
+  // disk, so a stop right after the turn cannot bring the old totals back.
+  if (step.Clear) ClearHistory(today);
+  LastDay = step.LastDay;
   SaveTable(Env.Home / "traffic.txt");
-  if (MonthlyClear) {
-    if (today.Day == 1 && LastDay > 1) {
-      // The month's final totals belong to the month that just ended.
-      const int month = today.Month == 1 ? 12 : today.Month - 1;
-      const int year = today.Month == 1 ? today.Year - 1 : today.Year;
-      SaveTable(Env.Home / MonthFileName(year, month));
-      Monitor->ClearHosts();
-      LogInfo("Clearing history (monthly)");
-    }
-    SaveTable(Env.Home / MonthFileName(today.Year, today.Month));
-    LastDay = today.Day;
+  if (Settings.Schedule == ClearSchedule::Monthly) SaveTable(Env.Home / MonthFileName(today.Year, today.Month));
+}
+
+void TZarudez::ClearHistory(const LocalDate& today) {
+  if (Settings.Schedule == ClearSchedule::Monthly) {
+    // The month's final totals belong to the month that just ended.
+    const int month = today.Month == 1 ? 12 : today.Month - 1;
+    const int year = today.Month == 1 ? today.Year - 1 : today.Year;
+    SaveTable(Env.Home / MonthFileName(year, month));
+    Monitor->ClearHosts();
+    LogInfo("Clearing history (monthly)");
   } else {
-    if (today.DayOfWeek == 2 && LastDay == 1) {
-      LogInfo("Clearing history (weekly)");
-      Monitor->ClearHosts();
-    }
-    LastDay = today.DayOfWeek;
+    LogInfo("Clearing history (weekly)");
+    Monitor->ClearHosts();
   }
 }
 

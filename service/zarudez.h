@@ -1,8 +1,10 @@
 // The service module: builds the service's objects from its settings, starts and stops it, runs its ticks.
 #pragma once
 
+#include "common/clock.h"
 #include "service/local_date.h"
 #include "service/log.h"
+#include "service/settings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +31,8 @@ class TZarudez {
  public:
   struct Environment {
     std::filesystem::path Home;  // settings, log, snapshot files
-    DateSource Today = TodayLocal;
+    // Today's date for the clearing schedule, and the ticks' time; outlives the service.
+    const common::Clock& Clock = common::SystemClock();
   };
 
   // Throws std::runtime_error when the log cannot be written or ServiceName
@@ -50,8 +53,8 @@ class TZarudez {
   void Timer1Timer();     // poll tick
   void SaveTimerTimer();  // save tick: snapshot files and the clearing schedule
 
-  const std::string& ServiceName() const { return Name; }
-  const std::string& DisplayName() const { return Display; }
+  const std::string& ServiceName() const { return Identity.Name; }
+  const std::string& DisplayName() const { return Identity.Display; }
   uint16_t ServicePort() const { return Port; }
 
  private:
@@ -59,13 +62,12 @@ class TZarudez {
   void SetupNetworks(const std::string& network, const std::string& mask);
   void StartHttpServer(int32_t port);
   void SaveTable(const std::filesystem::path& path);
+  void ClearHistory(const LocalDate& today);  // REQUIRES: SaveMutex held
 
   const Environment Env;
   std::shared_ptr<TSniffLogger> Log;
-  std::string Name = "Zarudez";
-  std::string Display = "Zarudez";
-  bool MonitorNXAP = false;
-  bool MonthlyClear = false;
+  ServiceNames Identity;
+  ServiceSettings Settings;  // read at creation, then fixed
   uint16_t Port = 0;
   std::unique_ptr<TTrafficMonitor> Monitor;
   std::shared_ptr<TGetIPS> Names;  // absent without a router login

@@ -1,17 +1,10 @@
 // Whether an answer goes out in the "deflate" content coding.
 #include "service/http/accept_encoding.h"
 
-#include <boost/beast/core/string.hpp>
+#include "common/text.h"
 
 namespace flowkeeper {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 // The part of `text` before `separator`; `text` keeps what follows it.
 std::string_view TakeUntil(std::string_view& text, char separator) {
@@ -19,12 +12,6 @@ std::string_view TakeUntil(std::string_view& text, char separator) {
   const std::string_view part = text.substr(0, at);
   text = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
   return part;
-}
-
-// Letter case does not matter in coding and parameter names.
-bool SameName(std::string_view name, std::string_view expected) {
-  return boost::beast::iequals(boost::beast::string_view(name.data(), name.size()),
-                               boost::beast::string_view(expected.data(), expected.size()));
 }
 
 // A weight of exactly zero: "0", "0." or "0." followed by zeros.
@@ -40,8 +27,9 @@ bool IsZeroWeight(std::string_view value) {
 bool Accepted(std::string_view parameters) {
   while (!parameters.empty()) {
     std::string_view parameter = TakeUntil(parameters, ';');
-    const std::string_view name = Trim(TakeUntil(parameter, '='));
-    if (SameName(name, "q")) return !IsZeroWeight(Trim(parameter));
+    const std::string_view name = common::TrimBlanks(TakeUntil(parameter, '='));
+    // Letter case does not matter in coding and parameter names.
+    if (common::EqualsIgnoreCase(name, "q")) return !IsZeroWeight(common::TrimBlanks(parameter));
   }
   return true;
 }
@@ -56,8 +44,8 @@ bool AcceptsDeflate(std::string_view accept_encoding) {
   bool any_accepted = false;
   while (!accept_encoding.empty()) {
     std::string_view element = TakeUntil(accept_encoding, ',');
-    const std::string_view coding = Trim(TakeUntil(element, ';'));
-    if (SameName(coding, "deflate")) return Accepted(element);
+    const std::string_view coding = common::TrimBlanks(TakeUntil(element, ';'));
+    if (common::EqualsIgnoreCase(coding, "deflate")) return Accepted(element);
     if (coding == "*") any_accepted = Accepted(element);
   }
   return any_accepted;

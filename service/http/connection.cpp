@@ -1,9 +1,10 @@
 // One client connection of the HTTP server: reads requests and sends their answers in order.
 #include "service/http/connection.h"
 
+#include "common/text.h"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <exception>
@@ -58,7 +59,7 @@ void Connection::AnswerRequest() {
   const http::request<http::string_body>& request = Parser->get();
   // HTTP/1.0 always closes, even when it asks for keep-alive.
   const bool keep_alive =
-      request.version() >= 11 && !beast::iequals(request[http::field::connection], "close");
+      request.version() >= 11 && !common::EqualsIgnoreCase(StdView(request[http::field::connection]), "close");
   switch (request.method()) {
     case http::verb::get:
     case http::verb::head:

@@ -1,6 +1,8 @@
 // The path that the pages are chosen by, taken from a request target.
 #include "service/http/request_path.h"
 
+#include "common/text.h"
+
 namespace flowkeeper {
 namespace {
 
@@ -12,10 +14,22 @@ int HexValue(char c) {
   return -1;
 }
 
+// The path of an absolute-form target ("scheme://authority/path"); any other
+// target as it is.
+std::string_view OriginForm(std::string_view target) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && common::EqualsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
+      const size_t path = target.find('/', scheme.size());
+      return path == std::string_view::npos ? "/" : target.substr(path);
+    }
+  }
+  return target;
+}
+
 }  // namespace
 
 std::string RequestPath(std::string_view target) {
-  std::string_view raw = target.substr(0, target.find('?'));
+  std::string_view raw = OriginForm(target.substr(0, target.find('?')));
   std::string path;
   path.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {

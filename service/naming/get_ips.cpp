@@ -51,14 +51,13 @@ TGetIPS::TGetIPS(std::string user, std::string router_address, std::string passw
       RouterAddress(std::move(router_address)),
       Password(std::move(password)),
       Options(std::move(options)),
-      Runner(runner ? std::move(runner) : std::make_unique<LibsshRunner>()),
-      NowAsDays(common::NowAsDays) {}
+      Runner(runner ? std::move(runner) : std::make_unique<LibsshRunner>()) {}
 
 void TGetIPS::SetDeleteSuffix(std::string suffix) { DeleteSuffix = std::move(suffix); }
 
 void TGetIPS::SetUppercaseStatic(bool flag) { UppercaseStatic = flag; }
 
-void TGetIPS::SetClock(std::function<double()> now_as_days) { NowAsDays = std::move(now_as_days); }
+void TGetIPS::SetClock(const common::Clock& clock) { Clock = &clock; }
 
 bool TGetIPS::StartRefresh() {
   {
@@ -67,7 +66,7 @@ bool TGetIPS::StartRefresh() {
     RefreshRunning = true;
   }
   // Set before the thread runs, so that no listing sees a finished refresh with the old start time.
-  const double previous_start = LastStart.exchange(NowAsDays());
+  const double previous_start = LastStart.exchange(Clock->NowAsDays());
   try {
     TGetIPTrigger(shared_from_this()).Start();
   } catch (...) {
@@ -133,7 +132,7 @@ std::string TGetIPS::LogForm(std::string_view command, std::string_view asterisk
 }
 
 void TGetIPS::BuildListing(std::vector<std::string>& lines) {
-  if (common::DaysToSeconds(NowAsDays() - LastStart.load()) + kClockSlackSeconds >= RefreshInterval) {
+  if (common::DaysToSeconds(Clock->NowAsDays() - LastStart.load()) + kClockSlackSeconds >= RefreshInterval) {
     StartRefresh();
   }
   lines.assign(1, "DHCP Leases:");

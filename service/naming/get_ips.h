@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "service/naming/ssh_runner.h"
 
 namespace flowkeeper {
@@ -44,9 +45,9 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   // REQUIRES: called before the first refresh starts.
   void SetDeleteSuffix(std::string suffix);
   void SetUppercaseStatic(bool flag);
-  // The clock in days (common::NowAsDays by default), for tests of the
-  // staleness rule. REQUIRES: called before the first refresh starts.
-  void SetClock(std::function<double()> now_as_days);
+  // The clock of the staleness rule (common::SystemClock() by default); it
+  // outlives the table. REQUIRES: called before the first refresh starts.
+  void SetClock(const common::Clock& clock);
 
   // Starts one refresh on a new detached TGetIPTrigger thread, returns at once,
   // and sets LastStart. When a refresh is already running it starts none and
@@ -100,7 +101,7 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   const int RefreshInterval = 300;
   std::string DeleteSuffix;
   bool UppercaseStatic = false;
-  std::function<double()> NowAsDays;
+  const common::Clock* Clock = &common::SystemClock();
 
   std::mutex RefreshMutex;
   std::condition_variable RefreshDone;

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -135,6 +136,24 @@ TEST_F(ServiceRun, TotalsMatchTheRouterAcrossARestart) {
   EXPECT_EQ(log.find("Cannot get traffic"), std::string::npos) << log;
 }
 
+// Blanks after the commas are the way people write lists; they must not turn
+// the second mask into 0.0.0.0 (every address monitored, nothing counted).
+TEST_F(ServiceRun, ListsWithBlanksCountEveryNetwork) {
+  StartRouter(40, "192.168.20.0/255.255.252.0,10.0.0.0/255.0.0.0");
+  WriteSettings("Network=192.168.20.0, 10.0.0.0\nMask=255.255.252.0, 255.0.0.0\n");
+  auto service = StartService();
+  std::this_thread::sleep_for(2500ms);
+  service->Signal(SIGTERM);
+  ASSERT_EQ(service->Wait(), 0);
+  const TotalsByHost saved = SnapshotTotals(Dir / "traffic.txt");
+  const auto hosts_in = [&saved](const std::string& prefix) {
+    return std::count_if(saved.begin(), saved.end(), [&](const auto& host) { return host.first.starts_with(prefix); });
+  };
+  EXPECT_GT(hosts_in("192.168."), 0) << ReadFile(Dir / "traffic.txt");
+  EXPECT_GT(hosts_in("10."), 0) << ReadFile(Dir / "traffic.txt");
+  EXPECT_EQ(saved, RouterTotals(Dir / "router-totals.txt"));
+}
+
 TEST_F(ServiceRun, AKillDuringSavesNeverTearsTheSnapshot) {
   StartRouter(20000, "10.0.0.0/255.255.0.0");
   WriteSettings("Network=10.0.0.0\nMask=255.255.0.0\n");
@@ -168,6 +187,8 @@ TEST_F(ServiceRun, FailedStartsExitWithAReason) {
   const Case cases[] = {
       {"networks and masks do not pair up", "[Settings]\nMikrotik=127.0.0.1:1\nNetwork=10.0.0.0,10.1.0.0\n",
        "Error: Network and mask must have same number of values! They must be separated by commas"},
+      {"a network that is no address", "[Settings]\nMikrotik=127.0.0.1:1\nNetwork=10.0.0.O\nMask=255.0.0.0\n",
+       "Error: The setting Network holds \"10.0.0.O\", which is not an address like 192.168.20.0"},
       {"a port outside the TCP range", "[Settings]\nMikrotik=127.0.0.1:1\nServicePort=99999\n",
        "Error: Cannot listen on tcp port 99999"},
       {"a service name that is no identifier", "[Settings]\nMikrotik=127.0.0.1:1\nServiceName=my service\n",

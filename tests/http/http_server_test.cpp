@@ -168,6 +168,16 @@ TEST_F(ServerTest, CurlReadsPagesPlainAndDeflated) {
   EXPECT_NE(headers.find("Content-Type: text/html"), std::string::npos) << headers;
 }
 
+TEST_F(ServerTest, AbsoluteFormTargetsAreServedAsTheirPath) {
+  if (std::system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  StartServer();
+  const std::string authority = "127.0.0.1:" + std::to_string(server->Port());
+  std::string headers;
+  EXPECT_EQ(Curl("--request-target http://" + authority + "/historysize http://" + authority + "/", headers),
+            PageText("/historysize"));
+  EXPECT_NE(headers.find("HTTP/1.1 200 OK"), std::string::npos) << headers;
+}
+
 TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   StartServer();
   Client client(server->Port());

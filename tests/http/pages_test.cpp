@@ -161,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"Nul", "/a%00b", std::string("/a\0b", 4)},
                     PathCase{"BadEscapeKept", "/%zz", "/%zz"},
                     PathCase{"EscapeCutAtEnd", "/%4", "/%4"}, PathCase{"PercentAtEnd", "/%", "/%"},
-                    PathCase{"EmptyTarget", "", ""}),
+                    PathCase{"EmptyTarget", "", ""},
+                    PathCase{"AbsoluteForm", "http://127.0.0.1:8080/historysize", "/historysize"},
+                    PathCase{"AbsoluteFormQueryCut", "http://host/average/3?x=/y", "/average/3"},
+                    PathCase{"AbsoluteFormAnyCase", "HTTPS://host/%32", "/2"},
+                    PathCase{"AbsoluteFormWithoutPath", "http://host:80", "/"},
+                    PathCase{"AbsoluteFormQueryWithoutPath", "http://host?a=/b", "/"},
+                    PathCase{"SchemeLaterInPathStays", "/http://host/x", "/http://host/x"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // Random targets (any byte, stray "%", "?", markup) always give a complete

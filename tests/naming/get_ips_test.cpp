@@ -146,7 +146,7 @@ class GetIpsTest : public testing::Test {
     Runner->Set(TGetIPS::kLeaseCommand, ScriptedRunner::Prints(kLeaseOutput));
     Table = std::make_shared<TGetIPS>(std::move(user), std::move(router), kPassword, std::move(options),
                                       std::move(runner));
-    Table->SetClock([this] { return Now.load(); });
+    Table->SetClock(Clock);
   }
 
   // One refresh to its end, then a listing that starts none.
@@ -173,7 +173,7 @@ class GetIpsTest : public testing::Test {
   testsupport::TempDir Folder{"flowkeeper-naming"};
   const fs::path& Dir = Folder.Path();
   std::shared_ptr<TSniffLogger> Log;
-  std::atomic<double> Now{46000.5};
+  common::ManualClock Clock{46000.5};
   ScriptedRunner* Runner = nullptr;
   std::shared_ptr<TGetIPS> Table;
 };
@@ -238,7 +238,7 @@ TEST_F(GetIpsTest, FailedQueryKeepsItsListAndLogsThePair) {
   Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Fails(SSH_REQUEST_DENIED, "Access denied"));
   Runner->Set(TGetIPS::kLeaseCommand,
               ScriptedRunner::Fails(SSH_REQUEST_DENIED, "Host key changed", "Pin it"));
-  Now = Now + 400 * kSecond;
+  Clock.Advance(std::chrono::seconds(400));
   EXPECT_EQ(RefreshAndRender(), first);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{
                             "Error: Cannot get DNS: admin@127.0.0.1 -P 2222 -pw ******* "
@@ -300,7 +300,7 @@ TEST_F(GetIpsTest, StalenessAt299And300Seconds) {
   EXPECT_EQ(started, 46000.5);
   Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Prints("address=10.0.0.1 name=new\r\n\r\n"));
 
-  Now = started + 299 * kSecond;
+  Clock.SetDays(started + 299 * kSecond);
   std::string text;
   Table->RenderHosts(text);
   EXPECT_TRUE(Table->WaitForRefresh(kWait));
@@ -308,7 +308,7 @@ TEST_F(GetIpsTest, StalenessAt299And300Seconds) {
   EXPECT_EQ(text, first);
 
   Runner->SetOpen(false);
-  Now = started + 300 * kSecond;
+  Clock.SetDays(started + 300 * kSecond);
   text.clear();
   Table->RenderHosts(text);
   EXPECT_EQ(text, first) << "the listing that starts a refresh shows the previous entries";
@@ -326,7 +326,7 @@ TEST_F(GetIpsTest, OnlyOneRefreshRunsAtATime) {
   Runner->SetOpen(false);
   EXPECT_TRUE(Table->StartRefresh());
   EXPECT_FALSE(Table->StartRefresh());
-  Now = Now + 1000 * kSecond;  // stale: a listing would start one, but one is running
+  Clock.Advance(std::chrono::seconds(1000));  // stale: a listing would start one, but one is running
   std::string text;
   Table->RenderHosts(text);
   EXPECT_FALSE(Table->WaitForRefresh(50ms));
@@ -361,7 +361,7 @@ TEST_F(GetIpsTest, ListingsDuringRefreshesSeeWholeLists) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        Now = Now + 301 * kSecond;  // every listing finds the entries stale
+        Clock.Advance(std::chrono::seconds(301));  // every listing finds the entries stale
         std::string text;
         Table->RenderHosts(text);
         const bool old_leases = text.find("DHCP:   2<br>") != std::string::npos;

@@ -66,7 +66,7 @@ class SshRefreshTest : public testing::Test {
   }
   void MakeTable(std::string password, SshOptions options) {
     Table = std::make_shared<TGetIPS>(Sshd::kUser, "127.0.0.1:8080", std::move(password), std::move(options));
-    Table->SetClock([] { return 46000.5; });  // the refresh below is the only one
+    Table->SetClock(Clock);  // a clock at rest: the refresh below is the only one
   }
 
   std::string RefreshAndRender() {
@@ -133,6 +133,7 @@ class SshRefreshTest : public testing::Test {
 
   Sshd Server;
   std::shared_ptr<TSniffLogger> Log;
+  common::ManualClock Clock{46000.5};
   std::shared_ptr<TGetIPS> Table;
 };
 

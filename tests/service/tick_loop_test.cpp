@@ -61,6 +61,28 @@ TEST(TickLoopTest, DropsTicksMissedWhileOneRanLong) {
   EXPECT_LE(starts.size(), 9u);
 }
 
+TEST(TickLoopTest, NextDeadlineKeepsTheRateAndSkipsPassedSlots) {
+  using Time = std::chrono::steady_clock::time_point;
+  const Time start{std::chrono::seconds(100)};
+  const struct {
+    const char* name;
+    milliseconds now_after_start;
+    milliseconds expected_after_start;
+  } cases[] = {
+      {"a short tick: the next slot", milliseconds(1003), milliseconds(2000)},
+      {"a tick that ends just before the next slot", milliseconds(1999), milliseconds(2000)},
+      {"a tick that ends on the next slot: that slot is dropped", milliseconds(2000), milliseconds(3000)},
+      {"a long tick: every passed slot is dropped", milliseconds(4500), milliseconds(5000)},
+      {"a clock that went back: the next slot", milliseconds(0), milliseconds(2000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The tick was due at start + 1 s.
+    EXPECT_EQ(TickLoop::NextDeadline(start + milliseconds(1000), milliseconds(1000), start + c.now_after_start),
+              start + c.expected_after_start);
+  }
+}
+
 TEST(TickLoopTest, ReportsFailuresAndKeepsTicking) {
   std::atomic<int> calls{0};
   std::mutex messages_mutex;

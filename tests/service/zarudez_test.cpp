@@ -43,14 +43,13 @@ class ZarudezTest : public testing::Test {
     WriteFile(Home / "Flowkeeper.ini", "[Settings]\r\nMikrotik=127.0.0.1:" + std::to_string(ClosedPort) +
                                            "\r\nServicePort=" + std::to_string(ServicePort) + "\r\n" + extra);
   }
-  TZarudez::Environment Environment() {
-    return {Home.Path(), [this] { return Today; }};
-  }
+  TZarudez::Environment Environment() { return {Home.Path(), Clock}; }
+  void SetToday(int year, int month, int day) { Clock.SetDays(DaysOf(year, month, day) + 0.5); }
 
   TempDir Home{"flowkeeper-module"};
   int ClosedPort = testsupport::FreePort();
   int ServicePort = testsupport::FreePort();
-  LocalDate Today{2026, 3, 15, 1};
+  common::ManualClock Clock{DaysOf(2026, 3, 15) + 0.5};
 };
 
 TEST_F(ZarudezTest, StartAndStopWriteTheirLinesInOrder) {
@@ -145,60 +144,87 @@ TEST_F(ZarudezTest, ServiceNamesMustBeIdentifiers) {
   }
 }
 
-// The table saved by the next save tick, without the header line.
-std::string SavedHosts(TZarudez& service, const TempDir& home) {
-  service.SaveTimerTimer();
-  const std::string table = ReadFile(home / "traffic.txt");
-  return table.substr(table.find('\r') + 1);
-}
+constexpr char kHeader[] = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r";
+constexpr char kOldTotals[] = "192.168.20.15,0,0,734,991\r";
 
-TEST_F(ZarudezTest, ClearingSchedules) {
-  struct Save {
-    LocalDate date;
-    bool cleared_before;  // the totals are gone after this save
-  };
+// A save across the turn of the week or month clears the totals; when that
+// save is the stop's, the file on disk must already hold the cleared table,
+// or the next start restores the old totals and nothing clears them again.
+TEST_F(ZarudezTest, AStopJustAfterTheTurnLeavesTheClearedTable) {
   struct Case {
     const char* name;
     const char* schedule;
-    std::vector<Save> saves;
+    int before[3];  // the date of the last save before the turn
+    int after[3];   // the date of the stop's save
+    const char* month_file;  // the ended month's file, holding the old totals
   };
   const Case cases[] = {
-      {"weekly: Sunday night to Monday clears",
-       "",
-       {{{2026, 3, 15, 1}, false}, {{2026, 3, 16, 2}, true}}},
-      {"weekly: the first save of a run never clears",
-       "",
-       {{{2026, 3, 16, 2}, false}, {{2026, 3, 16, 2}, false}}},
-      {"weekly: a Saturday-to-Monday gap does not clear",
-       "WEEKLY",
-       {{{2026, 3, 14, 7}, false}, {{2026, 3, 16, 2}, false}}},
-      {"monthly: the turn of the month clears",
-       "MONTHLY",
-       {{{2026, 3, 31, 3}, false}, {{2026, 4, 1, 4}, true}}},
-      {"monthly in lower case", "monthly", {{{2026, 3, 31, 3}, false}, {{2026, 4, 1, 4}, true}}},
-      {"monthly: started on the 1st does not clear",
-       "Monthly",
-       {{{2026, 4, 1, 4}, false}, {{2026, 4, 1, 4}, false}}},
-      {"monthly: Sunday to Monday does not clear",
-       "MONTHLY",
-       {{{2026, 3, 15, 1}, false}, {{2026, 3, 16, 2}, false}}},
+      {"weekly: Sunday to Monday", "", {2026, 3, 15}, {2026, 3, 16}, nullptr},
+      {"monthly: March to April", "MONTHLY", {2026, 3, 31}, {2026, 4, 1}, "2026-3.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir home("flowkeeper-schedule");
+    TempDir home("flowkeeper-turn");
     WriteFile(home / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:" + std::to_string(ClosedPort) +
-                                           "\nServicePort=" + std::to_string(testsupport::FreePort()) +
-                                           "\nClearSchedule=" + c.schedule + "\n");
-    WriteFile(home / "traffic.txt", "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,734,991\r");
-    LocalDate today;
-    TZarudez service({home.Path(), [&today] { return today; }});
-    service.ServiceStart();
-    for (const Save& save : c.saves) {
-      today = save.date;
+                                           "\nServicePort=" + std::to_string(testsupport::FreePort()) + "\nClearSchedule=" + c.schedule + "\n");
+    WriteFile(home / "traffic.txt", std::string(kHeader) + kOldTotals);
+    SetToday(c.before[0], c.before[1], c.before[2]);
+    {
+      TZarudez service({home.Path(), Clock});
+      service.ServiceStart();
       service.SaveTimerTimer();
-      EXPECT_EQ(SavedHosts(service, home), save.cleared_before ? "" : "192.168.20.15,0,0,734,991\r");
+      SetToday(c.after[0], c.after[1], c.after[2]);
+      service.ServiceStop();
     }
+    EXPECT_EQ(ReadFile(home / "traffic.txt"), kHeader);
+    if (c.month_file != nullptr) {
+      EXPECT_EQ(ReadFile(home / c.month_file), std::string(kHeader) + kOldTotals);
+    }
+    {
+      TZarudez service({home.Path(), Clock});
+      service.ServiceStart();
+      service.ServiceStop();
+    }
+    EXPECT_EQ(ReadFile(home / "traffic.txt"), kHeader) << "a restart restores no old totals";
+  }
+}
+
+TEST_F(ZarudezTest, BlanksAroundNetworkAndMaskItemsAreIgnored) {
+  WriteSettings("Network=192.168.20.0, 10.0.0.0 \r\nMask=255.255.252.0,\t255.0.0.0\r\n");
+  {
+    TZarudez service(Environment());
+    service.ServiceStart();
     service.ServiceStop();
+  }
+  const std::vector<std::string> texts = LogTexts(Home);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Info: Monitoring network: 192.168.20.0/255.255.252.0"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Info: Monitoring network: 10.0.0.0/255.0.0.0"), texts.end());
+}
+
+TEST_F(ZarudezTest, AListItemThatIsNoAddressEndsTheStart) {
+  struct Case {
+    const char* settings;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Network=192.168.20.0,10.0.0\r\nMask=255.255.252.0,255.0.0.0\r\n",
+       "The setting Network holds \"10.0.0\", which is not an address like 192.168.20.0"},
+      {"Network=192.168.20.0,10.0.0.0\r\nMask=255.255.252.0,255. 0.0.0\r\n",
+       "The setting Mask holds \"255. 0.0.0\", which is not an address like 192.168.20.0"},
+      {"Network=192.168.20.0,,10.0.0.0\r\nMask=255.255.252.0,255.0.0.0,255.0.0.0\r\n",
+       "The setting Network holds \"\", which is not an address like 192.168.20.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    TZarudez service(Environment());
+    try {
+      service.ServiceStart();
+      FAIL() << "the start must fail";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), std::string(c.message));
+    }
+    EXPECT_EQ(LogTexts(Home).back(), std::string("Error: ") + c.message);
   }
 }
 
@@ -207,10 +233,10 @@ TEST_F(ZarudezTest, MonthFilesHoldTheirOwnMonthsTotals) {
   WriteFile(Home / "traffic.txt", "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,734,991\r");
   TZarudez service(Environment());
   service.ServiceStart();
-  Today = {2026, 12, 31, 5};
+  SetToday(2026, 12, 31);
   service.SaveTimerTimer();
   EXPECT_EQ(ReadFile(Home / "2026-12.txt"), ReadFile(Home / "traffic.txt"));
-  Today = {2027, 1, 1, 6};
+  SetToday(2027, 1, 1);
   service.SaveTimerTimer();
   EXPECT_EQ(ReadFile(Home / "2026-12.txt"),
             "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,734,991\r");

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "common/dotted_address.h"
 #include "common/fields.h"
 
 namespace flowkeeper::routersim {
@@ -56,17 +57,9 @@ std::uint64_t Network::UsableCount() const {
 }
 
 std::uint32_t ParseAddress(std::string_view text) {
-  std::uint32_t address = 0;
-  if (common::CountFields(text, '.') == 4 && text.back() != '.') {
-    bool valid = true;
-    for (int i = 0; i < 4 && valid; ++i) {
-      std::uint32_t octet = 0;
-      valid = ParseNumber(common::ExtractField(text, '.', i), 255, octet);
-      address = address << 8 | octet;
-    }
-    if (valid) return address;
-  }
-  throw std::invalid_argument("'" + std::string(text) + "' is not a valid IPv4 address");
+  const std::optional<std::uint32_t> address = common::ParseDottedAddress(text);
+  if (!address) throw std::invalid_argument("'" + std::string(text) + "' is not a valid IPv4 address");
+  return *address;
 }
 
 std::string FormatAddress(std::uint32_t address) {
