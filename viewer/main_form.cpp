@@ -2,6 +2,7 @@
 #include "viewer/main_form.h"
 
 #include "common/days.h"
+#include "common/table_header.h"
 #include "viewer/host_names.h"
 #include "viewer/logo.h"
 #include "viewer/number_format.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr int kPollIntervalMs = 1000;
 constexpr int kHostsIntervalMs = 30000;
 constexpr double kReplayAfterSeconds = 5;
-constexpr char kTableHeader[] = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal";
 
 QString LocalNowText() {
   const QLocale locale;
@@ -299,7 +299,7 @@ void TZarudezMainForm::ReplayHistory(std::function<void(bool)> then) {
 bool TZarudezMainForm::UpdateTraffic(const std::vector<std::string>& lines, bool live) {
   // A page whose first line is not the table header is no table (an error
   // page, garbage): the last good state stays.
-  if (lines.empty() || lines.front().find(kTableHeader) == std::string::npos) return true;
+  if (lines.empty() || lines.front().find(common::kTableHeader) == std::string::npos) return true;
   const TableOptions options{live, SortBySpeed.isChecked(), cbActiveIPs.isChecked()};
   const TableView view = BuildTableView(lines, options);
   const bool in_bits = SpeedInBits.isChecked();

@@ -23,7 +23,7 @@ namespace flowkeeper {
 // RenderTable, HistoryEntry and HistoryCount are called from HTTP threads
 // concurrently with Poll; SaveToStream from the tick thread and the stopping
 // thread; LoadFromFile and AddNetwork at start. The table is guarded by
-// Sniff.Lock, which the poll holds only for ResetDeltas, for each batch of
+// the table's lock, which the poll holds only for ResetDeltas, for each batch of
 // 32 rows and for PushAverages, so a rendering during a poll may see part of
 // the poll's rows (every record consistent) and never waits long;
 // the history by its own lock; the two are never held together.

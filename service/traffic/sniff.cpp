@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/fields.h"
+#include "common/table_header.h"
 #include "service/traffic/address.h"
 #include "service/traffic/counts.h"
 #include "service/traffic/lines.h"
@@ -17,7 +18,7 @@
 namespace flowkeeper {
 namespace {
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using Hold = std::lock_guard<std::mutex>;
 
 std::string ReadWholeFile(const std::filesystem::path& name) {
   std::ifstream in(name, std::ios::binary);
@@ -57,6 +58,11 @@ bool TSniff::InApiMode() const {
 }
 
 bool TSniff::IsMonitored(uint32_t address) const {
+  Hold hold(Lock);
+  return Monitored(address);
+}
+
+bool TSniff::Monitored(uint32_t address) const {
   bool found = false;
   for (size_t i = 0; i < Networks.size() && !found; ++i) {
     found = (Networks[i] & Masks[i]) == (address & Masks[i]);
@@ -66,16 +72,20 @@ bool TSniff::IsMonitored(uint32_t address) const {
 
 void TSniff::AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) {
   Hold hold(Lock);
-  const bool source_monitored = IsMonitored(source);
-  const bool destination_monitored = IsMonitored(destination);
+  Credit(source, destination, bytes);
+}
+
+void TSniff::Credit(uint32_t source, uint32_t destination, int64_t bytes) {
+  const bool source_monitored = Monitored(source);
+  const bool destination_monitored = Monitored(destination);
   if (source_monitored && destination_monitored) return;
   if (source_monitored) {
-    int s = FindHost(source);
+    int s = Index.Find(source);
     if (s == -1) s = AddHost(source);
     if (s != -1) AddSent(s, bytes);
   }
   if (destination_monitored) {
-    int d = FindHost(destination);
+    int d = Index.Find(destination);
     if (d == -1) d = AddHost(destination);
     if (d != -1) AddReceived(d, bytes);
   }
@@ -84,8 +94,8 @@ void TSniff::AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) {
 void TSniff::AddTrafficRows(std::span<const TrafficRow> rows) {
   Hold hold(Lock);
   for (const TrafficRow& row : rows) {
-    if (IsMonitored(row.Source)) Index.Prefetch(row.Source);
-    if (IsMonitored(row.Destination)) Index.Prefetch(row.Destination);
+    if (Monitored(row.Source)) Index.Prefetch(row.Source);
+    if (Monitored(row.Destination)) Index.Prefetch(row.Destination);
   }
   for (const TrafficRow& row : rows) {
     for (const uint32_t address : {row.Source, row.Destination}) {
@@ -93,7 +103,7 @@ void TSniff::AddTrafficRows(std::span<const TrafficRow> rows) {
       if (index >= 0) CachePrefetch(&Hosts[static_cast<size_t>(index)]);
     }
   }
-  for (const TrafficRow& row : rows) AddTraffic(row.Source, row.Destination, row.Bytes);
+  for (const TrafficRow& row : rows) Credit(row.Source, row.Destination, row.Bytes);
 }
 
 void TSniff::ResetDeltas() {
@@ -110,6 +120,7 @@ void TSniff::PushAverages() {
 }
 
 int TSniff::FindHost(uint32_t address) const {
+  Hold hold(Lock);
   return Index.Find(address);
 }
 
@@ -172,12 +183,17 @@ int TSniff::HostCount() const {
   return static_cast<int>(Hosts.size());
 }
 
+std::vector<LIP> TSniff::CopyHosts() const {
+  Hold hold(Lock);
+  return Hosts;
+}
+
 void TSniff::WriteTable(std::string& out, int32_t window, bool html_breaks) {
   const std::string_view line_end = html_breaks ? "<BR />\r" : "\r";
   Hold hold(Lock);
   SortByTotal();
   out.reserve(out.size() + 64 * (Hosts.size() + 1));
-  out.append(kTableHeader).append(line_end);
+  out.append(common::kTableHeader).append(line_end);
   // Room for an address, four 20-character numbers, the commas and the line end.
   char line[15 + 4 * 21 + 8];
   for (const LIP& host : Hosts) {

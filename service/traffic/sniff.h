@@ -22,7 +22,7 @@ struct TrafficRow {
   int64_t Bytes;
 };
 
-// One host record. Owned by TSniff; guarded by TSniff::Lock.
+// One host record. Owned by TSniff; guarded by the table's lock.
 struct LIP {
   explicit LIP(uint32_t ip, int32_t window_size) : IP(ip), SendAve(window_size), RecvAve(window_size) {}
 
@@ -37,20 +37,16 @@ struct LIP {
 
 // The table of monitored hosts and the monitored networks.
 //
-// Locking: `Lock` (recursive) guards Hosts, Index, Networks, Masks and
-// ApiMode, and every record with its windows. Operations documented as
-// "takes Lock" hold it for their whole run; those documented as "REQUIRES:
-// Lock held" take nothing themselves and are called by holders of Lock (a
-// thread that holds it may take it again, so any operation may be called
-// while holding it).
+// Locking: the private `Lock` guards Hosts, Index, Networks, Masks and
+// ApiMode, and every record with its windows. Every public operation takes
+// Lock for its whole run; the private helpers marked "REQUIRES: Lock held"
+// take nothing and are called only by those operations.
 //
 // Hosts is ordered as the last SortByTotal left it, new records at the end.
 // Index maps every address to the index of its first record in Hosts, so
 // FindHost is a hash look-up; AddHost, SortByTotal and Clear keep it in step.
 class TSniff {
  public:
-  static constexpr const char* kTableHeader = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal";
-
   TSniff() = default;
   TSniff(const TSniff&) = delete;
   TSniff& operator=(const TSniff&) = delete;
@@ -58,56 +54,44 @@ class TSniff {
 
   // Appends StrToIP(network) and StrToIP(mask) to the network lists. Throws
   // std::runtime_error("Network and mask lengths are not the same!") should
-  // the two lists ever differ in length. Takes Lock.
+  // the two lists ever differ in length.
   void AddNetwork(std::string_view network, std::string_view mask);
   // Inverts the membership test: the networks become the unmonitored
-  // addresses. Takes Lock.
+  // addresses.
   void SetApiMode(bool api_mode);
-  bool InApiMode() const;  // takes Lock
+  bool InApiMode() const;
 
   // True when `address` lies in a network (network and address masked alike),
-  // inverted in API mode. REQUIRES: Lock held.
+  // inverted in API mode.
   bool IsMonitored(uint32_t address) const;
 
   // Credits `bytes` to a monitored source as sent or to a monitored
   // destination as received, making its record if needed; rows between two
-  // monitored or two unmonitored hosts change nothing. Takes Lock.
+  // monitored or two unmonitored hosts change nothing.
   void AddTraffic(uint32_t source, uint32_t destination, int64_t bytes);
   // AddTraffic of each row in order, holding Lock once for all of them; the
   // rows' index slots and records are fetched into cache first, so that a
   // large table does not wait for memory row after row. Keep batches small
-  // (tens of rows): a rendering waits for the whole batch. Takes Lock.
+  // (tens of rows): a rendering waits for the whole batch.
   void AddTrafficRows(std::span<const TrafficRow> rows);
-  // Sets every record's deltas to 0. Takes Lock.
+  // Sets every record's deltas to 0.
   void ResetDeltas();
-  // Pushes every record's deltas into its windows. Takes Lock.
+  // Pushes every record's deltas into its windows.
   void PushAverages();
 
-  // Index of the first record of `address`, or -1. REQUIRES: Lock held.
+  // Index of the first record of `address`, or -1.
   int FindHost(uint32_t address) const;
-  // Appends a fresh record for `address` and returns its index, or returns -1
-  // and makes none when the address is a broadcast address: the address of a
-  // configured network that contains it with all host bits set, or, when no
-  // configured network contains it, any address ending in .255.
-  // REQUIRES: Lock held.
-  int AddHost(uint32_t address);
-  // Add `bytes` to the total and the delta of record `index`.
-  // REQUIRES: Lock held; 0 <= index < HostCount().
-  void AddSent(int index, int64_t bytes);
-  void AddReceived(int index, int64_t bytes);
-  // Orders Hosts by SendTotal + RecvTotal, largest first. REQUIRES: Lock held.
-  void SortByTotal();
-  // Removes every record; the networks and API mode stay. Takes Lock.
+  // Removes every record; the networks and API mode stay.
   void Clear();
 
-  int HostCount() const;  // takes Lock
-  // Record `index`. REQUIRES: Lock held; 0 <= index < HostCount().
-  const LIP& Host(int index) const { return Hosts[static_cast<size_t>(index)]; }
+  int HostCount() const;
+  // A copy of every record, in table order; for tests and checks.
+  std::vector<LIP> CopyHosts() const;
 
   // Sorts the table and appends its table text to `out`: the header and one
   // line "address,send speed,receive speed,sent total,received total" per
   // record, speeds averaged over `window` entries, every line ending in
-  // "<BR />" CR when `html_breaks`, else in CR. Takes Lock.
+  // "<BR />" CR when `html_breaks`, else in CR.
   void WriteTable(std::string& out, int32_t window, bool html_breaks);
   // The same text written to `out` (after the table's Lock is released).
   // Throws std::runtime_error when the stream reports a write error.
@@ -118,14 +102,27 @@ class TSniff {
   // 3 (sent total) and 4 (received total), totals not valid as numbers being
   // 0; lines whose address AddHost refuses are skipped. A missing file changes
   // nothing; a file that cannot be read throws std::runtime_error naming it.
-  // Takes Lock while adding the records.
+  // Holds Lock only while adding the records.
   void LoadFromFile(const std::filesystem::path& name);
 
-  mutable std::recursive_mutex Lock;
-
  private:
-  bool IsBroadcast(uint32_t address) const;  // REQUIRES: Lock held
+  // The helpers below take nothing. REQUIRES: Lock held.
+  bool Monitored(uint32_t address) const;
+  void Credit(uint32_t source, uint32_t destination, int64_t bytes);
+  bool IsBroadcast(uint32_t address) const;
+  // Appends a fresh record for `address` and returns its index, or returns -1
+  // and makes none when the address is a broadcast address: the address of a
+  // configured network that contains it with all host bits set, or, when no
+  // configured network contains it, any address ending in .255.
+  int AddHost(uint32_t address);
+  // Add `bytes` to the total and the delta of record `index`.
+  // REQUIRES: also 0 <= index < Hosts.size().
+  void AddSent(int index, int64_t bytes);
+  void AddReceived(int index, int64_t bytes);
+  // Orders Hosts by SendTotal + RecvTotal, largest first.
+  void SortByTotal();
 
+  mutable std::mutex Lock;
   std::vector<LIP> Hosts;                       // guarded by Lock
   HostIndex Index;                              // guarded by Lock
   std::vector<uint32_t> Masks;                  // guarded by Lock

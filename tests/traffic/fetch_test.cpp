@@ -201,12 +201,8 @@ HostTotals ReadTotalsFile(const std::filesystem::path& file) {
 }
 
 HostTotals MonitorTotals(const TTrafficMonitor& monitor) {
-  const TSniff& table = monitor.Table();
-  std::lock_guard<std::recursive_mutex> hold(table.Lock);
   HostTotals totals;
-  for (int i = 0; i < table.HostCount(); ++i) {
-    totals[IPToStr(table.Host(i).IP)] = {table.Host(i).SendTotal, table.Host(i).RecvTotal};
-  }
+  for (const LIP& host : monitor.Table().CopyHosts()) totals[IPToStr(host.IP)] = {host.SendTotal, host.RecvTotal};
   return totals;
 }
 

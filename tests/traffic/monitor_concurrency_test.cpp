@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/table_header.h"
 #include "service/traffic/monitor.h"
 #include "tests/traffic/fake_fetch.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Every rendering a reader sees is a whole table text: the header first and
 // every line complete, whatever the poll is doing at that moment.
 bool IsWholeTable(const std::string& text, const std::string& line_end) {
-  const std::string header = std::string(TSniff::kTableHeader) + line_end;
+  const std::string header = std::string(common::kTableHeader) + line_end;
   if (text.compare(0, header.size(), header) != 0) return false;
   size_t lines = 0;
   for (size_t at = text.find(line_end); at != std::string::npos; at = text.find(line_end, at + line_end.size())) ++lines;

@@ -25,11 +25,9 @@ class MonitorTest : public testing::Test {
   MonitorTest() { monitor_.AddNetwork("192.168.20.0", "255.255.252.0"); }
 
   std::vector<Totals> AllTotals() const {
-    const TSniff& table = monitor_.Table();
-    std::lock_guard<std::recursive_mutex> hold(table.Lock);
     std::vector<Totals> all;
-    for (int i = 0; i < table.HostCount(); ++i) {
-      all.emplace_back(IPToStr(table.Host(i).IP), table.Host(i).SendTotal, table.Host(i).RecvTotal);
+    for (const LIP& host : monitor_.Table().CopyHosts()) {
+      all.emplace_back(IPToStr(host.IP), host.SendTotal, host.RecvTotal);
     }
     return all;
   }
@@ -37,10 +35,10 @@ class MonitorTest : public testing::Test {
   // Newest send and receive window entries of the record of `address`.
   std::pair<int64_t, int64_t> Newest(const char* address) const {
     const TSniff& table = monitor_.Table();
-    std::lock_guard<std::recursive_mutex> hold(table.Lock);
     const int index = table.FindHost(StrToIP(address));
     if (index < 0) return {-1, -1};
-    return {table.Host(index).SendAve.Average(1), table.Host(index).RecvAve.Average(1)};
+    const LIP host = table.CopyHosts()[static_cast<size_t>(index)];
+    return {host.SendAve.Average(1), host.RecvAve.Average(1)};
   }
 
   std::string PollError() {
@@ -150,11 +148,9 @@ TEST_F(MonitorTest, RowsWithOddButValidFieldsAreCountedAsTheyStand) {
     monitor.AddNetwork("192.168.20.0", "255.255.252.0");
     script_->Queue(c.body);
     EXPECT_NO_THROW(monitor.Poll());
-    const TSniff& table = monitor.Table();
-    std::lock_guard<std::recursive_mutex> hold(table.Lock);
     std::vector<Totals> all;
-    for (int i = 0; i < table.HostCount(); ++i) {
-      all.emplace_back(IPToStr(table.Host(i).IP), table.Host(i).SendTotal, table.Host(i).RecvTotal);
+    for (const LIP& host : monitor.Table().CopyHosts()) {
+      all.emplace_back(IPToStr(host.IP), host.SendTotal, host.RecvTotal);
     }
     EXPECT_EQ(all, c.totals);
   }
@@ -195,10 +191,9 @@ TEST_F(MonitorTest, GarbageAroundAValidRowNeverLosesIt) {
   }
   EXPECT_EQ(monitor_.HistoryCount(), 100);
   const TSniff& table = monitor_.Table();
-  std::lock_guard<std::recursive_mutex> hold(table.Lock);
   const int index = table.FindHost(StrToIP("192.168.20.5"));
   ASSERT_NE(index, -1);
-  EXPECT_EQ(table.Host(index).SendTotal, 7 * 300);
+  EXPECT_EQ(table.CopyHosts()[static_cast<size_t>(index)].SendTotal, 7 * 300);
 }
 
 TEST_F(MonitorTest, HistoryKeepsTheLastHundredPolls) {

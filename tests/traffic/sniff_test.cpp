@@ -10,23 +10,19 @@
 #include <tuple>
 #include <vector>
 
+#include "common/table_header.h"
 #include "service/traffic/address.h"
+#include "tests/support/temp_dir.h"
 
 namespace flowkeeper {
 namespace {
-
-using Hold = std::lock_guard<std::recursive_mutex>;
 
 // A record as (address, sent total, received total).
 using Totals = std::tuple<std::string, int64_t, int64_t>;
 
 std::vector<Totals> AllTotals(const TSniff& table) {
-  Hold hold(table.Lock);
   std::vector<Totals> all;
-  for (int i = 0; i < table.HostCount(); ++i) {
-    const LIP& host = table.Host(i);
-    all.emplace_back(IPToStr(host.IP), host.SendTotal, host.RecvTotal);
-  }
+  for (const LIP& host : table.CopyHosts()) all.emplace_back(IPToStr(host.IP), host.SendTotal, host.RecvTotal);
   return all;
 }
 
@@ -67,7 +63,6 @@ TEST(TSniffTest, MembershipFollowsNetworksMasksAndApiMode) {
     TSniff table;
     for (const auto& [network, mask] : c.networks) table.AddNetwork(network, mask);
     table.SetApiMode(c.api_mode);
-    Hold hold(table.Lock);
     EXPECT_EQ(table.IsMonitored(StrToIP(c.address)), c.monitored);
   }
 }
@@ -109,43 +104,13 @@ TEST(TSniffTest, DeltasOfOnePollReachTheWindowsAndResetForTheNext) {
   table.PushAverages();
   table.ResetDeltas();
   table.PushAverages();  // a quiet poll pushes zeros
-  Hold hold(table.Lock);
-  const LIP& host = table.Host(0);
+  const std::vector<LIP> hosts = table.CopyHosts();
+  ASSERT_EQ(hosts.size(), 1u);
+  const LIP& host = hosts[0];
   EXPECT_EQ(host.SendDelta, 0);
   EXPECT_EQ(host.SendAve.Average(2), 300);  // (600 + 0) / 2
   EXPECT_EQ(host.RecvAve.Average(2), 25);
   EXPECT_EQ(host.SendTotal, 600);
-}
-
-// Last octet 255: refused only as the broadcast address of a network that holds it.
-TEST(TSniffTest, BroadcastAddressesGetNoRecordButDotTwoFiftyFiveHostsDo) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<const char*, const char*>> networks;
-    bool api_mode;
-    const char* host;
-    bool counted;
-  };
-  const std::vector<std::pair<const char*, const char*>> lan = {{"192.168.20.0", "255.255.252.0"}};
-  const Case cases[] = {
-      {"x.21.255 is a host inside a /22", lan, false, "192.168.21.255", true},
-      {"x.23.255 is the /22's broadcast", lan, false, "192.168.23.255", false},
-      {"x.20.255 is the /24's broadcast", {{"192.168.20.0", "255.255.255.0"}}, false, "192.168.20.255", false},
-      {"broadcast of a narrower network inside a wider one",
-       {{"192.168.20.0", "255.255.252.0"}, {"192.168.21.0", "255.255.255.0"}}, false, "192.168.21.255", false},
-      {"api mode, outside every network: last-octet rule", {{"10.0.0.0", "255.0.0.0"}}, true, "192.168.1.255",
-       false},
-      {"api mode without networks: last-octet rule", {}, true, "203.0.113.255", false},
-      {"api mode, ordinary host", {}, true, "203.0.113.254", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TSniff table;
-    for (const auto& [network, mask] : c.networks) table.AddNetwork(network, mask);
-    table.SetApiMode(c.api_mode);
-    Hold hold(table.Lock);
-    EXPECT_EQ(table.AddHost(StrToIP(c.host)) != -1, c.counted);
-  }
 }
 
 TEST(TSniffTest, RowsOfADotTwoFiftyFiveHostInsideAWiderNetworkAreCounted) {
@@ -162,13 +127,14 @@ TEST(TSniffTest, FindHostStaysRightThroughSortAndClear) {
     AddRows(table, {{("10.0." + std::to_string(i / 100) + "." + std::to_string(i % 100)).c_str(), "8.8.8.8",
                      (i * 7919) % 1000}});
   }
-  Hold hold(table.Lock);
-  table.SortByTotal();
-  ASSERT_EQ(table.HostCount(), 200);
-  for (int i = 0; i < table.HostCount(); ++i) {
-    EXPECT_EQ(table.FindHost(table.Host(i).IP), i);
+  std::string text;
+  table.WriteTable(text, 0, false);  // sorts the table
+  const std::vector<LIP> hosts = table.CopyHosts();
+  ASSERT_EQ(hosts.size(), 200u);
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    EXPECT_EQ(table.FindHost(hosts[i].IP), static_cast<int>(i));
     if (i > 0) {
-      EXPECT_GE(table.Host(i - 1).SendTotal, table.Host(i).SendTotal);
+      EXPECT_GE(hosts[i - 1].SendTotal, hosts[i].SendTotal);
     }
   }
   EXPECT_EQ(table.FindHost(StrToIP("10.0.5.5")), -1);
@@ -247,18 +213,45 @@ TEST(TSniffTest, StreamWriteErrorIsReported) {
 class LoadTest : public testing::Test {
  protected:
   std::filesystem::path Write(const std::string& content) {
-    std::ofstream(file_, std::ios::binary) << content;
-    return file_;
+    testsupport::WriteFile(File, content);
+    return File;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  const std::filesystem::path dir_ =
-      std::filesystem::temp_directory_path() / ("sniff_load_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  const std::filesystem::path file_ = [this] {
-    std::filesystem::create_directories(dir_);
-    return dir_ / "traffic.txt";
-  }();
+  testsupport::TempDir Dir{"sniff-load"};
+  const std::filesystem::path File = Dir / "traffic.txt";
 };
+
+// Last octet 255: refused only as the broadcast address of a network that
+// holds it. A restored line makes a record through the same rule as a row.
+TEST_F(LoadTest, BroadcastAddressesGetNoRecordButDotTwoFiftyFiveHostsDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> networks;
+    bool api_mode;
+    const char* host;
+    bool counted;
+  };
+  const std::vector<std::pair<const char*, const char*>> lan = {{"192.168.20.0", "255.255.252.0"}};
+  const Case cases[] = {
+      {"x.21.255 is a host inside a /22", lan, false, "192.168.21.255", true},
+      {"x.23.255 is the /22's broadcast", lan, false, "192.168.23.255", false},
+      {"x.20.255 is the /24's broadcast", {{"192.168.20.0", "255.255.255.0"}}, false, "192.168.20.255", false},
+      {"broadcast of a narrower network inside a wider one",
+       {{"192.168.20.0", "255.255.252.0"}, {"192.168.21.0", "255.255.255.0"}}, false, "192.168.21.255", false},
+      {"api mode, outside every network: last-octet rule", {{"10.0.0.0", "255.0.0.0"}}, true, "192.168.1.255",
+       false},
+      {"api mode without networks: last-octet rule", {}, true, "203.0.113.255", false},
+      {"api mode, ordinary host", {}, true, "203.0.113.254", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSniff table;
+    for (const auto& [network, mask] : c.networks) table.AddNetwork(network, mask);
+    table.SetApiMode(c.api_mode);
+    table.LoadFromFile(Write(std::string(common::kTableHeader) + "\r" + c.host + ",0,0,1,1\r"));
+    EXPECT_EQ(table.HostCount(), c.counted ? 1 : 0);
+  }
+}
 
 TEST_F(LoadTest, RestoresAddressAndTotalsOfEachLine) {
   const std::string header = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r";
@@ -290,8 +283,7 @@ TEST_F(LoadTest, RestoresAddressAndTotalsOfEachLine) {
     TSniff table;
     table.LoadFromFile(Write(c.content));
     EXPECT_EQ(AllTotals(table), c.totals);
-    Hold hold(table.Lock);
-    for (int i = 0; i < table.HostCount(); ++i) EXPECT_EQ(table.Host(i).SendAve.Average(0), 0);
+    for (const LIP& host : table.CopyHosts()) EXPECT_EQ(host.SendAve.Average(0), 0);
   }
 }
 
@@ -320,10 +312,10 @@ TEST_F(LoadTest, MissingFileChangesNothingAndUnreadableFileThrows) {
   TSniff table;
   table.AddNetwork("10.0.0.0", "255.0.0.0");
   AddRows(table, {{"10.0.0.1", "8.8.8.8", 5}});
-  table.LoadFromFile(dir_ / "missing.txt");
+  table.LoadFromFile(Dir / "missing.txt");
   EXPECT_EQ(AllTotals(table).size(), 1u);
 
-  const std::filesystem::path directory = dir_ / "a_directory.txt";
+  const std::filesystem::path directory = Dir.Path() / "a_directory.txt";
   std::filesystem::create_directory(directory);
   try {
     table.LoadFromFile(directory);
