@@ -1,6 +1,8 @@
 // Read-only INI settings files with Windows profile semantics.
 #include "common/ini_file.h"
 
+#include "common/text.h"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -8,22 +10,6 @@
 namespace common {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
@@ -67,12 +53,8 @@ IniFile IniFile::Load(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return IniFile();
   std::ifstream in(path, std::ios::binary);
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return IniFile();
-  }
+  // The stream throws nothing (no exceptions() mask): an unreadable file reads as empty.
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return Parse(text);
 }
 
@@ -81,18 +63,18 @@ IniFile IniFile::Parse(std::string_view text) {
   std::string section;
   while (!text.empty()) {
     const size_t end = text.find_first_of("\r\n");
-    std::string_view line = Trim(text.substr(0, end));
+    std::string_view line = common::TrimBlanks(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
-      section = std::string(Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+      section = std::string(common::TrimBlanks(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
       continue;
     }
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view key = Trim(line.substr(0, equals));
-    std::string_view value = Unquote(Trim(line.substr(equals + 1)));
+    const std::string_view key = common::TrimBlanks(line.substr(0, equals));
+    std::string_view value = Unquote(common::TrimBlanks(line.substr(equals + 1)));
     if (value.size() > kMaxValueLength) value = value.substr(0, kMaxValueLength);
     if (file.Find(section, key) == nullptr) file.Entries.push_back({section, std::string(key), std::string(value)});
   }
@@ -101,7 +83,7 @@ IniFile IniFile::Parse(std::string_view text) {
 
 const IniFile::Entry* IniFile::Find(std::string_view section, std::string_view key) const {
   for (const Entry& entry : Entries) {
-    if (SameName(entry.section, section) && SameName(entry.key, key)) return &entry;
+    if (EqualsIgnoreCase(entry.section, section) && EqualsIgnoreCase(entry.key, key)) return &entry;
   }
   return nullptr;
 }

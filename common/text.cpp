@@ -12,9 +12,9 @@ std::string_view TrimWhile(std::string_view text, Drop drop) {
   return text;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view TrimBlanks(std::string_view text) {
   return TrimWhile(text, [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });

@@ -1,7 +1,7 @@
 // The flowkeeper command line.
 #include "service/command_line.h"
 
-#include "common/fields.h"
+#include "common/text.h"
 
 #include <stdexcept>
 
@@ -12,7 +12,7 @@ namespace {
 // True when `argument` is the switch `name` ("INSTALL"...) written after "/" or "-", in any letter case.
 bool IsSwitch(const std::string& argument, std::string_view name) {
   return !argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
-         common::UppercaseAscii(argument.substr(1)) == name;
+         common::EqualsIgnoreCase(std::string_view(argument).substr(1), name);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The service log.
 #include "service/log.h"
 
+#include "common/file_replace.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,17 +38,7 @@ void TSniffLogger::AppendLine(std::string_view text) {
   if (fd < 0) {
     throw std::runtime_error("Cannot open log file " + FileNameValue.string() + ": " + std::strerror(errno));
   }
-  size_t written = 0;
-  int error = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
+  const int error = common::WriteAll(fd, line);
   ::close(fd);
   if (error != 0) {
     throw std::runtime_error("Cannot write log file " + FileNameValue.string() + ": " + std::strerror(error));

@@ -1,7 +1,7 @@
 // Installing and removing the systemd unit that runs the service.
 #include "service/systemd_unit.h"
 
-#include "service/file_replace.h"
+#include "common/file_replace.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,7 +83,7 @@ std::string UnitText(const UnitRequest& request) {
 std::string InstallUnit(const UnitRequest& request) {
   const std::string name = UnitName(request);
   const std::filesystem::path file = request.UnitDir / name;
-  ReplaceFile(file, UnitText(request));
+  common::ReplaceFile(file, UnitText(request));
   if (!request.ManageSystemd) {
     return "Unit " + file.string() + " written. systemd does not manage this folder or is not running; "
            "to use the unit, run: systemctl daemon-reload && systemctl enable --now " + name;

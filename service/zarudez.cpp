@@ -4,7 +4,7 @@
 #include "common/dotted_address.h"
 #include "common/fields.h"
 #include "common/text.h"
-#include "service/file_replace.h"
+#include "common/file_replace.h"
 #include "service/http/http_server.h"
 #include "service/naming/get_ips.h"
 #include "service/service_pages.h"
@@ -169,7 +169,7 @@ void TZarudez::Timer1Timer() {
 void TZarudez::SaveTable(const std::filesystem::path& path) {
   std::ostringstream table;
   Monitor->SaveToStream(table, false);
-  ReplaceFile(path, table.str());
+  common::ReplaceFile(path, table.str());
 }
 
 void TZarudez::SaveTimerTimer() {

@@ -2,17 +2,12 @@
 #include "viewer/host_names.h"
 
 #include "common/fields.h"
+#include "common/text.h"
 #include "viewer/page_lines.h"
 
 namespace flowlens {
 
 namespace {
-
-std::string_view TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return text;
-}
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it is not valid there.
 size_t Utf8SequenceLength(std::string_view text, size_t i) {
@@ -53,8 +48,8 @@ std::vector<QString> DisplayNames(const std::vector<HostLine>& hosts, TQuickList
 void TidyHostNames(TQuickList& names) {
   for (int i = names.Count() - 1; i >= 0; --i) {
     const std::string_view cut = CutAtTag(names.Get(i));
-    const std::string_view key = TrimControls(common::ExtractField(cut, '=', 0));
-    const std::string_view value = TrimControls(common::ExtractField(cut, '=', 1));
+    const std::string_view key = common::TrimControls(common::ExtractField(cut, '=', 0));
+    const std::string_view value = common::TrimControls(common::ExtractField(cut, '=', 1));
     if (value.empty()) {
       names.Delete(i);
     } else {

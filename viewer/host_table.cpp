@@ -1,34 +1,25 @@
 // One table text of the service read into host lines, and the grid and chart rules applied to it.
 #include "viewer/host_table.h"
 
+#include "common/counts.h"
 #include "common/fields.h"
 #include "viewer/charts/str_to_ip.h"
 #include "viewer/page_lines.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 namespace flowlens {
 
 int64_t ReadInt64(std::string_view field) {
   if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size() || field.empty()) return 0;
-  return value;
+  return common::ParseInt64(field).value_or(0);
 }
 
 namespace {
 
-// Sums wrap like the classic 64-bit arithmetic: absurd numbers on a page must
-// not be undefined behaviour.
-int64_t WrapAdd(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
 int64_t SpeedSumOf(std::string_view whole_line) {
-  return WrapAdd(ReadInt64(common::ExtractField(whole_line, ',', 1)), ReadInt64(common::ExtractField(whole_line, ',', 2)));
+  return common::AddWrapping(ReadInt64(common::ExtractField(whole_line, ',', 1)), ReadInt64(common::ExtractField(whole_line, ',', 2)));
 }
 
 }  // namespace
@@ -67,21 +58,21 @@ TableView BuildTableView(const std::vector<std::string>& lines, const TableOptio
   for (size_t index = 0; index < view.Hosts.size(); ++index) {
     const HostLine& host = view.Hosts[index];
     const int i = static_cast<int>(index) + 1;  // host line number, as the grid counts rows
-    const bool idle = WrapAdd(host.SendSpeed, host.RecvSpeed) <= 0;
+    const bool idle = common::AddWrapping(host.SendSpeed, host.RecvSpeed) <= 0;
     const bool hidden = (i >= kOtherFromLine && idle && options.ActiveOnly) || (options.BySpeed && idle);
     if (options.Live && !hidden) view.Rows.push_back(static_cast<int>(index));
 
-    view.SendTotalSum = WrapAdd(view.SendTotalSum, host.SendTotal);
-    view.RecvTotalSum = WrapAdd(view.RecvTotalSum, host.RecvTotal);
-    view.SendSpeedSum = WrapAdd(view.SendSpeedSum, host.SendSpeed);
-    view.RecvSpeedSum = WrapAdd(view.RecvSpeedSum, host.RecvSpeed);
+    view.SendTotalSum = common::AddWrapping(view.SendTotalSum, host.SendTotal);
+    view.RecvTotalSum = common::AddWrapping(view.RecvTotalSum, host.RecvTotal);
+    view.SendSpeedSum = common::AddWrapping(view.SendSpeedSum, host.SendSpeed);
+    view.RecvSpeedSum = common::AddWrapping(view.RecvSpeedSum, host.RecvSpeed);
     if (i < kOtherFromLine) {
       if (charted.insert(StrToIP(host.Address)).second) {
         view.Plots.push_back({static_cast<int>(view.Plots.size()), static_cast<int>(index)});
       }
     } else {
-      view.OtherSendSpeed = WrapAdd(view.OtherSendSpeed, host.SendSpeed);
-      view.OtherRecvSpeed = WrapAdd(view.OtherRecvSpeed, host.RecvSpeed);
+      view.OtherSendSpeed = common::AddWrapping(view.OtherSendSpeed, host.SendSpeed);
+      view.OtherRecvSpeed = common::AddWrapping(view.OtherRecvSpeed, host.RecvSpeed);
     }
   }
   view.RowCount = options.ActiveOnly ? static_cast<int>(view.Rows.size()) + 1 : static_cast<int>(view.Hosts.size()) + 1;

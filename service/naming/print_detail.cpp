@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "common/fields.h"
+#include "common/line_reader.h"
+#include "common/text.h"
 
 namespace flowkeeper {
 
@@ -12,13 +14,6 @@ namespace {
 bool IsBlank(char c) {  // codes 1 to 32: skipped between items, end an unquoted item
   const auto code = static_cast<unsigned char>(c);
   return code >= 1 && code <= 32;
-}
-
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
 // A quoted item starting at text[at] == '"'; leaves `at` after its closing quote.
@@ -67,7 +62,7 @@ std::vector<std::string> DelimitedItems(std::string_view text) {
 std::string ValueOf(const std::vector<std::string>& items, std::string_view key) {
   for (const std::string& item : items) {
     const size_t equals = item.find('=');
-    if (equals != std::string::npos && EqualsNoCase(std::string_view(item).substr(0, equals), key)) {
+    if (equals != std::string::npos && common::EqualsIgnoreCase(std::string_view(item).substr(0, equals), key)) {
       return item.substr(equals + 1);
     }
   }
@@ -76,27 +71,8 @@ std::string ValueOf(const std::vector<std::string>& items, std::string_view key)
 
 }  // namespace
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-  }
-  return lines;
-}
-
 std::string SpacesToCommas(std::string_view text) {
-  const auto not_control = [](char c) { return static_cast<unsigned char>(c) > 32; };
-  const auto first = std::find_if(text.begin(), text.end(), not_control);
-  const auto last = std::find_if(text.rbegin(), text.rend(), not_control).base();
-  text = first < last ? std::string_view(first, last) : std::string_view();
+  text = common::TrimControls(text);
   std::string result;
   result.reserve(text.size());
   size_t start = 0;
@@ -120,7 +96,9 @@ std::string EntryFromRecord(std::string_view address_key, std::string_view name_
 std::vector<std::string> ParseEntries(std::string_view output, std::string_view name_key) {
   std::vector<std::string> entries;
   std::string record;
-  for (const std::string_view line : SplitLines(output)) {
+  common::LineReader lines(output.substr(0, output.find('\0')));
+  std::string_view line;
+  while (lines.Next(line)) {
     if (!line.empty()) {
       record.append(line);
       continue;
@@ -135,7 +113,7 @@ std::vector<std::string> ParseEntries(std::string_view output, std::string_view 
 
 bool EntryLess(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(FoldAscii(x)) < static_cast<unsigned char>(FoldAscii(y));
+    return static_cast<unsigned char>(common::LowerAscii(x)) < static_cast<unsigned char>(common::LowerAscii(y));
   });
 }
 

@@ -7,12 +7,6 @@
 
 namespace flowkeeper {
 
-// Splits 8-bit text into lines: a line ends at CR, at LF, or at CR LF (one
-// line end); LF CR is two line ends and encloses an empty line. A NUL ends
-// the text. A line end at the very end of the text adds no empty line.
-// The views point into `text`.
-std::vector<std::string_view> SplitLines(std::string_view text);
-
 // Trims characters 0 to 32 from both ends, then joins the words separated by
 // runs of spaces (code 32 only) with single commas; tabs and other characters
 // stay inside words.
@@ -28,7 +22,8 @@ std::string SpacesToCommas(std::string_view text);
 // Every double quote is removed from the name. A NUL ends the text.
 std::string EntryFromRecord(std::string_view address_key, std::string_view name_key, std::string_view items);
 
-// The entries of a whole command output: lines are appended to a record text
+// The entries of a whole command output, which a NUL ends: lines (split at
+// CR, LF or CR LF, see common::LineReader) are appended to a record text
 // without anything in between, and every empty line closes a record (an empty
 // record gives "="). Lines after the last empty line give nothing. The
 // result is sorted with EntryLess.

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "service/traffic/counts.h"
+#include "common/counts.h"
 
 namespace flowkeeper {
 
@@ -22,7 +22,7 @@ uint32_t StrToIP(std::string_view text) {
       // Anything else (empty, signed, long or not a number) is read whole.
       const size_t dot = text.find('.', start);
       at = dot == std::string_view::npos ? text.size() : dot;
-      value = static_cast<uint64_t>(ParseInt64(text.substr(start, at - start)).value_or(0));
+      value = static_cast<uint64_t>(common::ParseInt64(text.substr(start, at - start)).value_or(0));
     }
     address = (address << 8) | static_cast<uint32_t>(value & 255);
     if (at < text.size()) ++at;  // the dot

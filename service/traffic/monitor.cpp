@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "service/traffic/address.h"
-#include "service/traffic/counts.h"
-#include "service/traffic/lines.h"
+#include "common/counts.h"
+#include "common/line_reader.h"
 
 namespace flowkeeper {
 namespace {
@@ -54,11 +54,11 @@ std::optional<std::string> TTrafficMonitor::ParseAccounting(std::string_view bod
   std::array<TrafficRow, kRowsPerBatch> batch;
   size_t batched = 0;
   Sniff.ResetDeltas();
-  LineReader lines(body);
+  common::LineReader lines(body);
   std::string_view line;
   while (lines.Next(line)) {
     const RowFields row = SplitRow(line);
-    const std::optional<int64_t> bytes = ParseInt64(row.Bytes);
+    const std::optional<int64_t> bytes = common::ParseInt64(row.Bytes);
     if (!bytes) {
       if (!bad_field) bad_field.emplace(row.Bytes);
       continue;

@@ -3,8 +3,8 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
+#include "common/text.h"
+
 #include <stdexcept>
 #include <string_view>
 
@@ -16,19 +16,6 @@ struct Exchange {
   std::string Body;
   bool CloseRequested = false;
 };
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   static_cast<Exchange*>(user)->Body.append(data, size * count);
@@ -44,9 +31,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  const std::string_view name = Trim(line.substr(0, colon));
-  if ((SameWord(name, "Connection") || SameWord(name, "Proxy-Connection")) &&
-      SameWord(Trim(line.substr(colon + 1)), "close")) {
+  const std::string_view name = common::TrimBlanks(line.substr(0, colon));
+  if ((common::EqualsIgnoreCase(name, "Connection") || common::EqualsIgnoreCase(name, "Proxy-Connection")) &&
+      common::EqualsIgnoreCase(common::TrimBlanks(line.substr(colon + 1)), "close")) {
     exchange.CloseRequested = true;
   }
   return line.size();

@@ -11,8 +11,8 @@
 #include "common/fields.h"
 #include "common/table_header.h"
 #include "service/traffic/address.h"
-#include "service/traffic/counts.h"
-#include "service/traffic/lines.h"
+#include "common/counts.h"
+#include "common/line_reader.h"
 #include "service/traffic/prefetch.h"
 
 namespace flowkeeper {
@@ -145,21 +145,21 @@ int TSniff::AddHost(uint32_t address) {
 
 void TSniff::AddSent(int index, int64_t bytes) {
   LIP& host = Hosts[static_cast<size_t>(index)];
-  host.SendTotal = AddWrapping(host.SendTotal, bytes);
-  host.SendDelta = AddWrapping(host.SendDelta, bytes);
+  host.SendTotal = common::AddWrapping(host.SendTotal, bytes);
+  host.SendDelta = common::AddWrapping(host.SendDelta, bytes);
 }
 
 void TSniff::AddReceived(int index, int64_t bytes) {
   LIP& host = Hosts[static_cast<size_t>(index)];
-  host.RecvTotal = AddWrapping(host.RecvTotal, bytes);
-  host.RecvDelta = AddWrapping(host.RecvDelta, bytes);
+  host.RecvTotal = common::AddWrapping(host.RecvTotal, bytes);
+  host.RecvDelta = common::AddWrapping(host.RecvDelta, bytes);
 }
 
 void TSniff::SortByTotal() {
   // Sort compact (key, position) pairs, then move each record once: cheaper
   // than shuffling whole records through the sort.
   std::vector<std::pair<int64_t, size_t>> order(Hosts.size());
-  for (size_t i = 0; i < Hosts.size(); ++i) order[i] = {AddWrapping(Hosts[i].SendTotal, Hosts[i].RecvTotal), i};
+  for (size_t i = 0; i < Hosts.size(); ++i) order[i] = {common::AddWrapping(Hosts[i].SendTotal, Hosts[i].RecvTotal), i};
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   bool unchanged = true;
   for (size_t i = 0; i < order.size() && unchanged; ++i) unchanged = order[i].second == i;
@@ -223,7 +223,7 @@ void TSniff::LoadFromFile(const std::filesystem::path& name) {
   const std::string data = ReadWholeFile(name);
 
   Hold hold(Lock);
-  LineReader lines(data);
+  common::LineReader lines(data);
   std::string_view line;
   lines.Next(line);  // the header, whatever it holds
   while (lines.Next(line)) {
@@ -231,8 +231,8 @@ void TSniff::LoadFromFile(const std::filesystem::path& name) {
     const int index = AddHost(StrToIP(common::ExtractField(line, ',', 0)));
     if (index == -1) continue;
     LIP& host = Hosts[static_cast<size_t>(index)];
-    host.SendTotal = ParseInt64(common::ExtractField(line, ',', 3)).value_or(0);
-    host.RecvTotal = ParseInt64(common::ExtractField(line, ',', 4)).value_or(0);
+    host.SendTotal = common::ParseInt64(common::ExtractField(line, ',', 3)).value_or(0);
+    host.RecvTotal = common::ParseInt64(common::ExtractField(line, ',', 4)).value_or(0);
   }
 }
 

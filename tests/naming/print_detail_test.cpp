@@ -12,34 +12,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct LinesCase {
-  const char* Name;
-  std::string Text;
-  std::vector<std::string> Lines;
-};
-
-TEST(SplitLinesTest, LineEnds) {
-  const LinesCase cases[] = {
-      {"empty text", "", {}},
-      {"cr", "a\rb", {"a", "b"}},
-      {"lf", "a\nb", {"a", "b"}},
-      {"crlf is one line end", "a\r\nb", {"a", "b"}},
-      {"lfcr encloses an empty line", "a\n\rb", {"a", "", "b"}},
-      {"final line end adds no line", "a\r\n", {"a"}},
-      {"two final line ends add one empty line", "a\r\n\r\n", {"a", ""}},
-      {"lone line end", "\n", {""}},
-      {"nul ends the text", "a\r\nb\0c\r\nd"s, {"a", "b"}},
-      {"leading nul", "\0a\r\n"s, {}},
-      {"cr cr", "a\r\rb", {"a", "", "b"}},
-      {"spaces-only line is not empty", "a\n \nb", {"a", " ", "b"}},
-  };
-  for (const LinesCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const std::vector<std::string_view> lines = SplitLines(c.Text);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.Lines);
-  }
-}
-
 TEST(SpacesToCommasTest, JoinsWords) {
   const struct {
     const char* Name;
@@ -149,6 +121,7 @@ TEST(ParseEntriesTest, HostileOutput) {
     size_t Count;
   } cases[] = {
       {"nul inside output", "address=1 name=a\r\n\r\n\0address=2 name=b\r\n\r\n"s, 1},
+      {"leading nul", "\0address=1 name=a\r\n\r\n"s, 0},
       {"1 MB line", "address=1 name=" + megabyte_line + "\r\n\r\n" + megabyte_line + "\r\n\r\n", 2},
       {"1 MB quoted value", "address=1 name=\"" + megabyte_line + "\r\n\r\n", 1},
       {"unbalanced quotes", "address=\"1 name=\"a\"\"\r\n\r\n\"\"\"\r\n\r\n", 2},

@@ -1,6 +1,6 @@
 // Command line, atomic file replacement and the systemd unit.
 #include "service/command_line.h"
-#include "service/file_replace.h"
+#include "common/file_replace.h"
 #include "service/systemd_unit.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,8 +59,8 @@ TEST(CommandLineTest, RejectsBadLinesWithASentence) {
 
 TEST_F(TempDirTest, ReplaceFileSwapsTheWholeFile) {
   const fs::path file = Dir / "traffic.txt";
-  ReplaceFile(file, "first\r");
-  ReplaceFile(file, "second\r");
+  common::ReplaceFile(file, "first\r");
+  common::ReplaceFile(file, "second\r");
   EXPECT_EQ(ReadFile(file), "second\r");
   // Nothing but the file itself is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
@@ -69,14 +69,14 @@ TEST_F(TempDirTest, ReplaceFileSwapsTheWholeFile) {
 TEST_F(TempDirTest, ReplaceFileFailureLeavesNothingBehind) {
   // A folder in the file's place makes the final rename fail, also for root.
   fs::create_directories(Dir / "traffic.txt" / "inside");
-  EXPECT_THROW(ReplaceFile(Dir / "traffic.txt", "lost\r"), std::runtime_error);
+  EXPECT_THROW(common::ReplaceFile(Dir / "traffic.txt", "lost\r"), std::runtime_error);
   EXPECT_TRUE(fs::is_directory(Dir / "traffic.txt" / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(TempDirTest, ReplaceFileReportsAMissingFolder) {
   try {
-    ReplaceFile(Dir / "no-such-folder" / "traffic.txt", "x");
+    common::ReplaceFile(Dir / "no-such-folder" / "traffic.txt", "x");
     FAIL() << "expected an error";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("Cannot write file"), std::string::npos);

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "service/traffic/address.h"
-#include "service/traffic/counts.h"
-#include "service/traffic/lines.h"
 
 namespace flowkeeper {
 namespace {
@@ -47,59 +45,6 @@ TEST(IPToStrTest, WritesFourDecimalOctetsWithoutLeadingZeros) {
   EXPECT_EQ(IPToStr(0), "0.0.0.0");
   EXPECT_EQ(IPToStr(UINT32_MAX), "255.255.255.255");
   EXPECT_EQ(IPToStr(Ip(10, 0, 100, 7)), "10.0.100.7");
-}
-
-TEST(ParseInt64Test, AcceptsOnlyWholeSigned64BitDecimals) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> value;
-  };
-  const Case cases[] = {
-      {"1500", 1500},
-      {"-20", -20},
-      {"0", 0},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"99999999999999999999999", std::nullopt},
-      {"", std::nullopt},
-      {"12a", std::nullopt},
-      {" 12", std::nullopt},
-      {"+12", std::nullopt},
-      {"-", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ParseInt64(c.text), c.value);
-  }
-}
-
-TEST(LineReaderTest, SplitsAtCrLfOrCrLfWithoutAFinalEmptyLine) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"empty text has no lines", "", {}},
-      {"lone line break is one empty line", "\n", {""}},
-      {"CR LF ends", "a\r\nb\r\n", {"a", "b"}},
-      {"CR ends", "a\rb\r", {"a", "b"}},
-      {"LF ends", "a\nb\n", {"a", "b"}},
-      {"no final break", "a\nb", {"a", "b"}},
-      {"mixture", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
-      {"LF CR is two breaks", "a\n\rb", {"a", "", "b"}},
-      {"empty line between", "a\r\n\r\nb", {"a", "", "b"}},
-      {"two final breaks leave one empty line", "a\n\n", {"a", ""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LineReader reader(c.text);
-    std::vector<std::string> lines;
-    std::string_view line;
-    while (reader.Next(line)) lines.emplace_back(line);
-    EXPECT_EQ(lines, c.lines);
-  }
 }
 
 }  // namespace

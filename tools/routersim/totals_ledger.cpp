@@ -1,26 +1,12 @@
 // Per-host totals of served reads and their atomic file form.
 #include "tools/routersim/totals_ledger.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <stdexcept>
 
+#include "common/file_replace.h"
+
 namespace flowkeeper::routersim {
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::runtime_error FileError(const std::filesystem::path& path, const char* action) {
-  return std::runtime_error("cannot " + std::string(action) + " totals file " + path.string() + ": " +
-                            std::strerror(errno));
-}
-
-}  // namespace
 
 TotalsLedger::TotalsLedger(std::vector<std::uint32_t> hosts)
     : HostAddresses(std::move(hosts)), HostTotals(HostAddresses.size()) {}
@@ -57,18 +43,11 @@ std::string TotalsLedger::Render() const {
 }
 
 void TotalsLedger::WriteFile(const std::filesystem::path& path) const {
-  const std::string text = Render();
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
-    if (!file) throw FileError(temporary, "create");
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
-      throw FileError(temporary, "write");
-    }
-    if (std::fclose(file.release()) != 0) throw FileError(temporary, "write");
+  try {
+    common::ReplaceFile(path, Render());
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string("cannot create totals file: ") + error.what());
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) throw FileError(path, "replace");
 }
 
 }  // namespace flowkeeper::routersim

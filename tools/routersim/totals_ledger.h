@@ -25,8 +25,9 @@ class TotalsLedger {
   // numeric address.
   std::string Render() const;
 
-  // Writes Render() to `path` atomically: a temporary file beside it, flushed,
-  // then renamed over it. Throws std::runtime_error naming the file and the cause.
+  // Writes Render() to `path` atomically with common::ReplaceFile (a temporary
+  // file beside it, flushed to disk, then renamed over it). Throws
+  // std::runtime_error naming the file and the cause.
   void WriteFile(const std::filesystem::path& path) const;
 
  private:

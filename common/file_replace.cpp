@@ -1,5 +1,5 @@
 // Replacing a file whole through a temporary file and a rename.
-#include "service/file_replace.h"
+#include "common/file_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace flowkeeper {
+namespace common {
 
 namespace {
 
@@ -18,27 +18,25 @@ namespace {
   throw std::runtime_error("Cannot write file " + path.string() + ": " + std::strerror(error));
 }
 
-bool WriteAll(int fd, std::string_view content) {
+}  // namespace
+
+int WriteAll(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
     content.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return 0;
 }
-
-}  // namespace
 
 void ReplaceFile(const std::filesystem::path& path, std::string_view content) {
   std::string temporary = path.string() + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) Fail(path, errno);
-  const bool written = WriteAll(fd, content) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  const int write_error = errno;
+  int write_error = WriteAll(fd, content);
+  if (write_error == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) write_error = errno;
+  const bool written = write_error == 0;
   if (::close(fd) != 0 || !written) {
     const int error = written ? errno : write_error;
     ::unlink(temporary.c_str());
@@ -58,4 +56,4 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view content) {
   }
 }
 
-}  // namespace flowkeeper
+}  // namespace common

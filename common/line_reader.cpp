@@ -1,9 +1,9 @@
 // Splitting a text into lines at CR, LF or CR LF.
-#include "service/traffic/lines.h"
+#include "common/line_reader.h"
 
 #include <algorithm>
 
-namespace flowkeeper {
+namespace common {
 
 bool LineReader::Next(std::string_view& line) {
   if (Position >= Text.size()) return false;
@@ -22,4 +22,4 @@ bool LineReader::Next(std::string_view& line) {
   return true;
 }
 
-}  // namespace flowkeeper
+}  // namespace common

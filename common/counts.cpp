@@ -1,9 +1,9 @@
 // Byte counts read from decimal text.
-#include "service/traffic/counts.h"
+#include "common/counts.h"
 
 #include <charconv>
 
-namespace flowkeeper {
+namespace common {
 
 std::optional<int64_t> ParseInt64(std::string_view text) {
   int64_t value = 0;
@@ -13,4 +13,4 @@ std::optional<int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
-}  // namespace flowkeeper
+}  // namespace common

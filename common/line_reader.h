@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace flowkeeper {
+namespace common {
 
 // Yields the lines of a text, split at CR, LF or CR LF; a line break at the
 // very end of the text makes no empty last line, so "" has no lines and "\n"
@@ -24,4 +24,4 @@ class LineReader {
   bool LineFeedKnown = false;  // LineFeed has been searched for
 };
 
-}  // namespace flowkeeper
+}  // namespace common
