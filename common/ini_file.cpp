@@ -1,4 +1,4 @@
-// Read-only INI settings files with Windows profile semantics.
+// Read-only INI settings files: [sections] of key=value lines.
 #include "common/ini_file.h"
 
 #include "common/text.h"

@@ -1,4 +1,4 @@
-// Read-only INI settings files with Windows profile semantics.
+// Read-only INI settings files: [sections] of key=value lines.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,10 @@ class IniFile {
   // empty key gives the empty string).
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
-  // Signed decimal, or hexadecimal after "$", "0x" or "0X" (32 bits, wrapping
-  // as the classic reader does); anything else, a missing key included, gives
-  // the default.
+  // Signed decimal, or hexadecimal after "$", "0x" or "0X" (32 bits: a value
+  // above 7FFFFFFF wraps to a negative one, so "$FFFFFFFF" reads as -1, and
+  // settings files written that way keep their meaning); anything else, a
+  // missing key included, gives the default.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value) const;
   // Read as an integer: 0 is false, any other integer true; no integer gives
   // the default.

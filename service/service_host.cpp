@@ -57,11 +57,7 @@ int RunService(const TZarudez::Environment& environment) {
                 << error.what() << std::endl;
     }
   }
-  try {
-    service.reset();
-  } catch (const std::exception& error) {
-    std::cerr << "flowkeeper: " << error.what() << std::endl;
-  }
+  service.reset();
   return 0;
 }
 

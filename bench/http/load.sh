@@ -11,6 +11,7 @@
 # loopback; wrk -t2 -c16 measures both servers on both pages. Everything
 # runs on 127.0.0.1 with free ports and is stopped at the end.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib.sh"
 
 build=${1:?usage: load.sh BUILD_DIR [--server flowkeeper|page_server] [--duration 10s]}
 shift
@@ -29,47 +30,24 @@ for tool in wrk nginx curl python3; do
 done
 
 work=$(mktemp -d /tmp/flowkeeper-load.XXXXXX)
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  fk_stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Starts a program that prints "listening on 127.0.0.1:PORT" first; sets $port.
-start_listener() {
-  local out=$1; shift
-  "$@" >"$out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -1)
-    [[ -n $port ]] && return 0
-    sleep 0.1
-  done
-  echo "load.sh: $1 did not report its port:" >&2
-  cat "$out" >&2
-  exit 1
-}
-
 fetch() { curl -sf --max-time 10 "$1"; }
 
 if [[ $server == page_server ]]; then
-  start_listener "$work/page_server.out" "$build/bin/page_server" --port 0 --hosts 200 --snapshots 100
-  service_port=$port
+  fk_start_listener "$work/page_server.out" "$build/bin/page_server" --port 0 --hosts 200 --snapshots 100
+  service_port=$LISTEN_PORT
 elif [[ $server == flowkeeper ]]; then
-  start_listener "$work/routersim.out" "$build/bin/routersim" --port 0 --hosts 200
-  router_port=$port
-  service_port=$(free_port)
+  fk_start_routersim "$build" "$work/routersim.out" --hosts 200
+  service_port=$(fk_free_port)
   mkdir -p "$work/home"
-  printf '[Settings]\r\nMikrotik=127.0.0.1:%s\r\nServicePort=%s\r\nNetwork=192.168.20.0\r\nMask=255.255.252.0\r\n' \
-    "$router_port" "$service_port" >"$work/home/Flowkeeper.ini"
+  fk_write_service_settings "$work/home" "$ROUTER_PORT" "$service_port" Network=192.168.20.0 Mask=255.255.252.0
   "$build/bin/flowkeeper" --home "$work/home" >"$work/flowkeeper.out" 2>&1 &
-  pids+=($!)
+  FK_PIDS+=($!)
   echo "waiting for 100 snapshots (about 100 s)..."
   for _ in $(seq 150); do
     size=$(fetch "http://127.0.0.1:$service_port/historysize" 2>/dev/null | tr '\r' '\n' | sed -n 2p || true)
@@ -91,7 +69,7 @@ base="http://127.0.0.1:$service_port"
 mkdir -p "$work/nginx/html" "$work/nginx/logs" "$work/nginx/temp"
 fetch "$base/" >"$work/nginx/html/live.html"
 fetch "$base/history" >"$work/nginx/html/history.html"
-nginx_port=$(free_port)
+nginx_port=$(fk_free_port "$((service_port + 1))")
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 pid $work/nginx/nginx.pid;
@@ -118,7 +96,7 @@ CONF
 chmod 755 "$work"
 chmod -R a+rX "$work/nginx"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr" &
-pids+=($!)
+FK_PIDS+=($!)
 for _ in $(seq 50); do fetch "http://127.0.0.1:$nginx_port/live.html" >/dev/null 2>&1 && break; sleep 0.1; done
 cmp -s <(fetch "http://127.0.0.1:$nginx_port/history.html") "$work/nginx/html/history.html" ||
   { echo "load.sh: nginx does not serve the saved page" >&2; tail -5 "$work/nginx/logs/"* >&2; exit 1; }

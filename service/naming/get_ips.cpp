@@ -16,7 +16,9 @@ namespace {
 // compared to the millisecond so that a listing 300 s after the start counts.
 constexpr double kClockSlackSeconds = 0.001;
 
-// One argument written the way a Windows command line quotes it, for the log form.
+// One argument of the log form, quoted when it holds blanks or quotes: a quote
+// and the backslashes before it are escaped with backslashes, so that the
+// quoted text reads back as the argument.
 std::string QuoteArgument(std::string_view argument) {
   if (argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
   std::string quoted = "\"";

@@ -65,8 +65,9 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   void ReadStatic(std::string_view output);
   void ReadLeases(std::string_view output);
 
-  // The query as it is written to the log, shaped like the old client command
-  // line without the program: user@host [-P port] -pw <asterisks> "command".
+  // The query as it is written to the log, as a command line without the
+  // program, so that an administrator can read and retry it by hand:
+  // user@host [-P port] -pw <asterisks> "command".
   std::string LogForm(std::string_view command, std::string_view asterisks) const;
 
   // Fills `lines` with the listing (headings, entries, counts); may start a

@@ -1,4 +1,4 @@
-// INI settings: value rules of the classic profile reader.
+// INI settings: sections, keys, trimming, quotes, integers and defaults.
 #include "common/ini_file.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,36 @@
+// Fuzzes the answer to a request: target to path, the Accept-Encoding list, the page handler and deflate.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "service/http/answer.h"
+#include "tests/http/fake_page_source.h"
+
+namespace {
+
+const flowkeeper::PageSource& Source() {
+  static const flowkeeper::FakePageSource source = [] {
+    flowkeeper::FakePageSource made;
+    made.HostNames = true;
+    std::string table = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
+    for (int i = 1; i < 60; ++i) table += "192.168.20." + std::to_string(i) + ",10,20,3000,4000<BR />\r";
+    made.AddSnapshot(table);
+    made.AddSnapshot("IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r");
+    return made;
+  }();
+  return source;
+}
+
+}  // namespace
+
+// The input is the request target, a LF, then the Accept-Encoding value.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t split = input.find('\n');
+  const std::string_view target = input.substr(0, split);
+  const std::string_view accept_encoding = split == std::string_view::npos ? "" : input.substr(split + 1);
+  const flowkeeper::Answer answer = flowkeeper::MakeAnswer(target, accept_encoding, Source());
+  flowkeeper::AnswerHead(answer, true);
+  return 0;
+}
