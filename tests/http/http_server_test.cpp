@@ -23,6 +23,7 @@
 
 #include "service/http/pages.h"
 #include "tests/http/fake_page_source.h"
+#include "tests/support/temp_dir.h"
 
 namespace flowkeeper {
 namespace {
@@ -133,18 +134,14 @@ TEST_F(ServerTest, PortInUseThrowsSystemReason) {
 
 // Runs curl with `arguments` and returns its standard output; headers go to `headers`.
 std::string Curl(const std::string& arguments, std::string& headers) {
-  const std::filesystem::path dir = testing::TempDir();
+  const testsupport::TempDir dir("curl");
   const std::filesystem::path header_file = dir / "curl_headers.txt";
   const std::filesystem::path body_file = dir / "curl_body.bin";
   const std::string command = "curl -s --max-time 20 -D " + header_file.string() + " -o " +
                               body_file.string() + " " + arguments;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream header_in(header_file, std::ios::binary), body_in(body_file, std::ios::binary);
-  std::stringstream header_text, body_text;
-  header_text << header_in.rdbuf();
-  body_text << body_in.rdbuf();
-  headers = header_text.str();
-  return body_text.str();
+  headers = testsupport::ReadFile(header_file);
+  return testsupport::ReadFile(body_file);
 }
 
 TEST_F(ServerTest, CurlReadsPagesPlainAndDeflated) {

@@ -1,5 +1,6 @@
 // The host-name table with a scripted SSH runner: refresh, failures, log lines, staleness, one refresh at a time, listing.
 #include "service/naming/get_ips.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 #include <libssh/libssh.h>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/fields.h"
 #include "service/log.h"
 
 namespace flowkeeper {
@@ -158,17 +158,7 @@ class GetIpsTest : public testing::Test {
     return text;
   }
 
-  std::vector<std::string> LogLines() const {
-    std::string text = testsupport::ReadFile(Dir / "Flowkeeper.log");
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-      std::string line = common::SplitFirst(text, '\n');
-      EXPECT_TRUE(line.ends_with("\r"));
-      line.pop_back();
-      lines.push_back(line.substr(line.find(" - ") + 3));  // without the time stamp
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLines() const { return testsupport::LogTexts(Dir / "Flowkeeper.log"); }
 
   testsupport::TempDir Folder{"flowkeeper-naming"};
   const fs::path& Dir = Folder.Path();

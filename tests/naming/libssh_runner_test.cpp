@@ -12,10 +12,10 @@
 
 #include <filesystem>
 
-#include "common/fields.h"
 #include "service/log.h"
 #include "service/naming/get_ips.h"
 #include "tests/naming/sshd_fixture.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace flowkeeper {
@@ -77,15 +77,7 @@ class SshRefreshTest : public testing::Test {
     return text;
   }
 
-  std::vector<std::string> LogLines() const {
-    std::string text = ReadFile(Server.Dir / "Flowkeeper.log");
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-      std::string line = common::SplitFirst(text, '\n');
-      lines.push_back(line.substr(line.find(" - ") + 3, line.size() - line.find(" - ") - 4));
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLines() const { return testsupport::LogTexts(Server.Dir / "Flowkeeper.log"); }
 
   std::string LogForm(const char* command, const char* asterisks) const {
     return std::string(Sshd::kUser) + "@127.0.0.1 -P " + std::to_string(Server.Port) + " -pw " + asterisks +

@@ -2,6 +2,7 @@
 #include "service/zarudez.h"
 
 #include "tests/support/child_process.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -23,18 +23,7 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 // The texts of the log's lines, without their time stamps.
-std::vector<std::string> LogTexts(const TempDir& home) {
-  std::vector<std::string> texts;
-  std::istringstream log(ReadFile(home / "Flowkeeper.log"));
-  const std::regex line("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} - (.*)\r");
-  std::string text;
-  while (std::getline(log, text)) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(text, match, line)) << text;
-    texts.push_back(match[1]);
-  }
-  return texts;
-}
+std::vector<std::string> LogTexts(const TempDir& home) { return testsupport::LogTexts(home / "Flowkeeper.log"); }
 
 class ZarudezTest : public testing::Test {
  protected:

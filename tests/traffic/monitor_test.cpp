@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service/traffic/address.h"
+#include "tests/support/temp_dir.h"
 #include "tests/traffic/fake_fetch.h"
 
 namespace flowkeeper {
@@ -230,8 +231,8 @@ TEST_F(MonitorTest, RenderAndSaveUseTheirWindowAndLineEnds) {
 TEST_F(MonitorTest, SavedTableLoadsBackIntoAFreshMonitor) {
   script_->Queue("192.168.20.5 203.0.113.9 500\n203.0.113.9 192.168.21.255 70\n");
   monitor_.Poll();
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("monitor_roundtrip_" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + ".txt");
+  const testsupport::TempDir folder("monitor-roundtrip");
+  const std::filesystem::path file = folder / "traffic.txt";
   {
     std::ofstream out(file, std::ios::binary);
     monitor_.SaveToStream(out, false);
@@ -239,7 +240,6 @@ TEST_F(MonitorTest, SavedTableLoadsBackIntoAFreshMonitor) {
   TTrafficMonitor restored("127.0.0.1", "/", std::make_unique<FakeFetch>(std::make_shared<FetchScript>()));
   restored.AddNetwork("192.168.20.0", "255.255.252.0");
   restored.LoadFromFile(file);
-  std::filesystem::remove(file);
   EXPECT_EQ(restored.RenderTable(0, false),
             "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.5,0,0,500,0\r192.168.21.255,0,0,0,70\r");
 }

@@ -13,6 +13,7 @@
 #include "tools/routersim/site.h"
 #include "tools/routersim/totals_ledger.h"
 #include "tools/routersim/traffic_generator.h"
+#include "tests/support/temp_dir.h"
 
 namespace flowkeeper::routersim {
 namespace {
@@ -310,17 +311,13 @@ TEST(RoutersimTotalsLedger, RendersSeenHostsSortedAndReplacesTheFile) {
   ledger.Add({{2, 5, 0}, {0, 0, 7}, {2, 1, 3}});
   EXPECT_EQ(ledger.Render(), "192.168.20.9 0 7\n192.168.21.255 6 3\n");
 
-  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "routersim_ledger";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const testsupport::TempDir temp("routersim-ledger");
+  const std::filesystem::path& folder = temp.Path();
   const std::filesystem::path file = folder / "totals.txt";
   ledger.WriteFile(file);
   ledger.Add({{1, 100, 200}});
   ledger.WriteFile(file);
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "192.168.20.9 0 7\n192.168.20.10 100 200\n192.168.21.255 6 3\n");
+  EXPECT_EQ(testsupport::ReadFile(file), "192.168.20.9 0 7\n192.168.20.10 100 200\n192.168.21.255 6 3\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
       << "no temporary file is left behind";
   try {
