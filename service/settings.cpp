@@ -17,19 +17,20 @@ ServiceNames ServiceNames::Read(const common::IniFile& file) {
 }
 
 ServiceSettings ServiceSettings::Read(const common::IniFile& file) {
+  const auto text = [&file](std::string_view key, std::string_view default_value = "") {
+    return file.ReadString(kSettingsSection, key, default_value);
+  };
   ServiceSettings settings;
   settings.MonitorNXAP = file.ReadBool(kSettingsSection, "MonitorNXAP", false);
-  settings.Router = file.ReadString(kSettingsSection, "Mikrotik", kDefaultRouter);
-  settings.User = file.ReadString(kSettingsSection, "MikrotikSSHUser", "");
-  settings.Password = file.ReadString(kSettingsSection, "MikrotikSSHPassword", "");
-  settings.AccountingPath = file.ReadString(kSettingsSection, "AccountingPath",
-                                            settings.MonitorNXAP ? kDefaultApiPath : kDefaultAccountingPath);
-  settings.DeleteSuffix = file.ReadString(kSettingsSection, "DeleteSuffix", "");
-  settings.Schedule = common::EqualsIgnoreCase(file.ReadString(kSettingsSection, "ClearSchedule", ""), "MONTHLY")
-                          ? ClearSchedule::Monthly
-                          : ClearSchedule::Weekly;
+  settings.Router = text("Mikrotik", kDefaultRouter);
+  settings.User = text("MikrotikSSHUser");
+  settings.Password = text("MikrotikSSHPassword");
+  settings.AccountingPath = text("AccountingPath", settings.MonitorNXAP ? kDefaultApiPath : kDefaultAccountingPath);
+  settings.DeleteSuffix = text("DeleteSuffix");
+  settings.Schedule =
+      common::EqualsIgnoreCase(text("ClearSchedule"), "MONTHLY") ? ClearSchedule::Monthly : ClearSchedule::Weekly;
   settings.SshPort = file.ReadInteger(kSettingsSection, "MikrotikSSHPort", kDefaultSshPort);
-  settings.SshHostKey = file.ReadString(kSettingsSection, "MikrotikSSHHostKey", "");
+  settings.SshHostKey = text("MikrotikSSHHostKey");
   settings.UppercaseStatic = file.ReadBool(kSettingsSection, "UppercaseStatic", false);
   return settings;
 }

@@ -86,6 +86,13 @@ class ServiceRun : public testing::Test {
     WaitForLog("Info: Service started", runs + 1);
     return service;
   }
+  // One run of the service for `length`, ended by `stop_signal`; it must exit 0.
+  void RunService(std::chrono::milliseconds length, int stop_signal) {
+    auto service = StartService();
+    std::this_thread::sleep_for(length);
+    service->Signal(stop_signal);
+    EXPECT_EQ(service->Wait(), 0);
+  }
   static int Count(const std::string& text, const std::string& part) {
     int found = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
@@ -125,10 +132,7 @@ TEST_F(ServiceRun, TotalsMatchTheRouterAcrossARestart) {
   EXPECT_EQ(first_run, RouterTotals(Dir / "router-totals.txt"));
 
   // A new run restores the totals and keeps counting on top of them.
-  service = StartService();
-  std::this_thread::sleep_for(2500ms);
-  service->Signal(SIGINT);
-  ASSERT_EQ(service->Wait(), 0);
+  RunService(2500ms, SIGINT);
   const TotalsByHost second_run = SnapshotTotals(Dir / "traffic.txt");
   EXPECT_EQ(second_run, RouterTotals(Dir / "router-totals.txt"));
   EXPECT_NE(second_run, first_run);
@@ -141,10 +145,7 @@ TEST_F(ServiceRun, TotalsMatchTheRouterAcrossARestart) {
 TEST_F(ServiceRun, ListsWithBlanksCountEveryNetwork) {
   StartRouter(40, "192.168.20.0/255.255.252.0,10.0.0.0/255.0.0.0");
   WriteSettings("Network=192.168.20.0, 10.0.0.0\nMask=255.255.252.0, 255.0.0.0\n");
-  auto service = StartService();
-  std::this_thread::sleep_for(2500ms);
-  service->Signal(SIGTERM);
-  ASSERT_EQ(service->Wait(), 0);
+  RunService(2500ms, SIGTERM);
   const TotalsByHost saved = SnapshotTotals(Dir / "traffic.txt");
   const auto hosts_in = [&saved](const std::string& prefix) {
     return std::count_if(saved.begin(), saved.end(), [&](const auto& host) { return host.first.starts_with(prefix); });

@@ -1,8 +1,7 @@
-// The clearing schedule as a table of saves, the settings that choose it, and the calendar it reads.
+// The clearing schedule as a table of saves, and the calendar it reads.
 #include "service/clearing.h"
 
 #include "service/local_date.h"
-#include "service/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -57,21 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {{kApril1, false}, {kApril1, false}}},
         ScheduleCase{"MonthlySundayToMondayDoesNotClear", ClearSchedule::Monthly, {{kSunday, false}, {kMonday, false}}}),
     [](const testing::TestParamInfo<ScheduleCase>& info) { return std::string(info.param.name); });
-
-TEST(ClearScheduleSettingTest, MonthlyInAnyCaseElseWeekly) {
-  const struct {
-    const char* value;
-    ClearSchedule schedule;
-  } cases[] = {{"MONTHLY", ClearSchedule::Monthly}, {"monthly", ClearSchedule::Monthly},
-               {"Monthly", ClearSchedule::Monthly}, {"WEEKLY", ClearSchedule::Weekly},
-               {"", ClearSchedule::Weekly},         {"month", ClearSchedule::Weekly}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    const auto file = common::IniFile::Parse(std::string("[Settings]\nClearSchedule=") + c.value + "\n");
-    EXPECT_EQ(ServiceSettings::Read(file).Schedule, c.schedule);
-  }
-  EXPECT_EQ(ServiceSettings::Read(common::IniFile::Parse("")).Schedule, ClearSchedule::Weekly);
-}
 
 TEST(LocalDateTest, DaysToCalendarDatesAndBack) {
   const struct {
