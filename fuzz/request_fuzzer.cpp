@@ -1,6 +1,7 @@
 // Fuzzes the answer to a request: target to path, the Accept-Encoding list, the page handler and deflate.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,17 +10,18 @@
 
 namespace {
 
+// Two snapshots, one above the deflate threshold, and a host-name listing.
 const flowkeeper::PageSource& Source() {
-  static const flowkeeper::FakePageSource source = [] {
-    flowkeeper::FakePageSource made;
-    made.HostNames = true;
+  static const std::unique_ptr<flowkeeper::FakePageSource> source = [] {
+    auto made = std::make_unique<flowkeeper::FakePageSource>();
+    made->HostNames = true;
     std::string table = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
     for (int i = 1; i < 60; ++i) table += "192.168.20." + std::to_string(i) + ",10,20,3000,4000<BR />\r";
-    made.AddSnapshot(table);
-    made.AddSnapshot("IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r");
+    made->AddSnapshot(table);
+    made->AddSnapshot("IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r");
     return made;
   }();
-  return source;
+  return *source;
 }
 
 }  // namespace

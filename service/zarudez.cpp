@@ -3,8 +3,8 @@
 
 #include "common/dotted_address.h"
 #include "common/fields.h"
-#include "common/text.h"
 #include "common/file_replace.h"
+#include "common/text.h"
 #include "service/http/http_server.h"
 #include "service/naming/get_ips.h"
 #include "service/service_pages.h"

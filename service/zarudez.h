@@ -31,7 +31,8 @@ class TZarudez {
  public:
   struct Environment {
     std::filesystem::path Home;  // settings, log, snapshot files
-    // Today's date for the clearing schedule, and the ticks' time; outlives the service.
+    // Today's date for the clearing schedule, the ticks' and the name refresh's
+    // time; outlives the service and its refresh threads.
     const common::Clock& Clock = common::SystemClock();
   };
 
