@@ -112,7 +112,7 @@ std::vector<std::uint32_t> PlaceHosts(const std::vector<Network>& networks, std:
   std::uint64_t remaining = count;
   while (remaining > 0) {
     std::uint64_t open = 0;
-    for (std::size_t i = 0; i < networks.size(); ++i) open += shares[i] < networks[i].UsableCount() ? 1 : 0;
+    for (std::size_t i = 0; i < networks.size(); ++i) if (shares[i] < networks[i].UsableCount()) ++open;
     const std::uint64_t share = std::max<std::uint64_t>(1, remaining / open);
     for (std::size_t i = 0; i < networks.size() && remaining > 0; ++i) {
       const std::uint64_t added = std::min({share, networks[i].UsableCount() - shares[i], remaining});
