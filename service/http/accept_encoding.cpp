@@ -1,7 +1,7 @@
 // Whether an answer goes out in the "deflate" content coding.
 #include "service/http/accept_encoding.h"
 
-#include <boost/beast/core/string.hpp>
+#include "common/text.h"
 
 namespace flowkeeper {
 namespace {
@@ -21,12 +21,6 @@ std::string_view TakeUntil(std::string_view& text, char separator) {
   return part;
 }
 
-// Letter case does not matter in coding and parameter names.
-bool SameName(std::string_view name, std::string_view expected) {
-  return boost::beast::iequals(boost::beast::string_view(name.data(), name.size()),
-                               boost::beast::string_view(expected.data(), expected.size()));
-}
-
 // A weight of exactly zero: "0", "0." or "0." followed by zeros.
 bool IsZeroWeight(std::string_view value) {
   if (value.empty() || value.front() != '0') return false;
@@ -41,7 +35,7 @@ bool Accepted(std::string_view parameters) {
   while (!parameters.empty()) {
     std::string_view parameter = TakeUntil(parameters, ';');
     const std::string_view name = Trim(TakeUntil(parameter, '='));
-    if (SameName(name, "q")) return !IsZeroWeight(Trim(parameter));
+    if (common::EqualsIgnoreCase(name, "q")) return !IsZeroWeight(Trim(parameter));
   }
   return true;
 }
@@ -57,7 +51,7 @@ bool AcceptsDeflate(std::string_view accept_encoding) {
   while (!accept_encoding.empty()) {
     std::string_view element = TakeUntil(accept_encoding, ',');
     const std::string_view coding = Trim(TakeUntil(element, ';'));
-    if (SameName(coding, "deflate")) return Accepted(element);
+    if (common::EqualsIgnoreCase(coding, "deflate")) return Accepted(element);
     if (coding == "*") any_accepted = Accepted(element);
   }
   return any_accepted;
