@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"ChunkFramingBeyondTheBody", kChunkedPost, "1;" + std::string(1000, 'e') + "\r\nx\r\n", 413},
         FloodCase{"EndlessHeaderLine", "GET / HTTP/1.1\r\nX-Long: ", std::string(4096, 'h'), 431},
         FloodCase{"EndlessHeaderLines", "GET / HTTP/1.1\r\n", "X-Many: 0123456789abcdef\r\n", 431}),
-    [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FloodCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HostileClientTest, ARequestOnceBegunMustArriveWithinTheRequestLimit) {
   StartServer(ConnectionLimits{.IdleLimit = 60s, .RequestLimit = 500ms});

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -73,6 +74,14 @@ TEST(HostileProgramTest, RequestFloodsAreCutOffWithBoundedMemory) {
 }
 
 TEST(HostileProgramTest, AnEndlessRouterAnswerFailsThePollAndTheNextPollWorks) {
+  if (kSanitized) {
+    // AddressSanitizer keeps freed blocks resident in its quarantine (256 MB),
+    // which would count each poll's discarded answer again; without it the
+    // figure is the service's own.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string with_options = std::string(options ? options : "") + ":quarantine_size_mb=0";
+    ::setenv("ASAN_OPTIONS", with_options.c_str(), 1);
+  }
   ServiceProcess service;
   service.StartRouter({"--fault", "endless"});
   const int router_port = service.RouterPort();
