@@ -2,17 +2,37 @@
 #include "common/file_replace.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 namespace common {
 
 namespace {
+
+constexpr std::string_view kNameLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 6;
+
+// Creates "`path`.XXXXXX" (six random letters and digits) exclusively, so
+// that no existing file or link is followed, with mode 0666 less the umask
+// as for any new file. Returns the descriptor, or -1 with errno set.
+int CreateTemporary(const std::string& path, std::string& temporary) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<std::size_t> letter(0, kNameLetters.size() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = path + ".";
+    for (std::size_t i = 0; i < kSuffixLength; ++i) temporary += kNameLetters[letter(random)];
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is EEXIST
+}
 
 [[noreturn]] void Fail(const std::filesystem::path& path, int error) {
   throw std::runtime_error("Cannot write file " + path.string() + ": " + std::strerror(error));
@@ -31,11 +51,11 @@ int WriteAll(int fd, std::string_view content) {
 }
 
 void ReplaceFile(const std::filesystem::path& path, std::string_view content) {
-  std::string temporary = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
+  std::string temporary;
+  const int fd = CreateTemporary(path.string(), temporary);
   if (fd < 0) Fail(path, errno);
   int write_error = WriteAll(fd, content);
-  if (write_error == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) write_error = errno;
+  if (write_error == 0 && ::fsync(fd) != 0) write_error = errno;
   const bool written = write_error == 0;
   if (::close(fd) != 0 || !written) {
     const int error = written ? errno : write_error;
@@ -54,6 +74,16 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view content) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+std::string_view TemporaryTarget(std::string_view name) {
+  if (name.size() < kSuffixLength + 2) return {};
+  const std::string_view suffix = name.substr(name.size() - kSuffixLength);
+  const bool ours = name[name.size() - kSuffixLength - 1] == '.' &&
+                    std::all_of(suffix.begin(), suffix.end(), [](char c) {
+                      return kNameLetters.find(c) != std::string_view::npos;
+                    });
+  return ours ? name.substr(0, name.size() - kSuffixLength - 1) : std::string_view();
 }
 
 }  // namespace common

@@ -6,15 +6,23 @@
 
 namespace common {
 
-// Writes `content` to a temporary file in the folder of `path`, flushes it to
-// disk and renames it over `path`. Readers see either the old file or the new
-// one. Throws std::runtime_error naming the file and the reason on failure;
-// `path` is then unchanged and the temporary file removed.
+// Writes `content` to a temporary file "`path`.XXXXXX" (six letters and
+// digits) in the folder of `path`, flushes it to disk and renames it over
+// `path`. Readers see either the old file or the new one. The new file gets
+// mode 0666 less the process's umask, as any newly created file. Throws
+// std::runtime_error naming the file and the reason on failure; `path` is
+// then unchanged and the temporary file removed. A crash can leave the
+// temporary file behind; see TemporaryTarget.
 void ReplaceFile(const std::filesystem::path& path, std::string_view content);
 
 // Writes all of `content` to the open file `fd`, again after short writes and
 // interruptions. Returns 0, or the errno value of the failure (ENOSPC for a
 // write that wrote nothing).
 int WriteAll(int fd, std::string_view content);
+
+// The name of the file that a temporary file named `name` was to replace
+// ("traffic.txt" for "traffic.txt.a1B2c3"), or empty when `name` does not
+// have the temporary files' form.
+std::string_view TemporaryTarget(std::string_view name);
 
 }  // namespace common

@@ -34,9 +34,13 @@ void TSniffLogger::AppendLine(std::string_view text) {
   line.append(text).append("\r\n");
   std::lock_guard<std::mutex> guard(WriteMutex);
   // O_APPEND makes each write land at the end, also beside other writers.
-  const int fd = ::open(FileNameValue.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A link in the log's place could aim the service's lines at any file.
+  const int fd =
+      ::open(FileNameValue.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
-    throw std::runtime_error("Cannot open log file " + FileNameValue.string() + ": " + std::strerror(errno));
+    const std::string reason =
+        errno == ELOOP ? "it is a symbolic link, which the log does not follow" : std::strerror(errno);
+    throw std::runtime_error("Cannot open log file " + FileNameValue.string() + ": " + reason);
   }
   const int error = common::WriteAll(fd, line);
   ::close(fd);

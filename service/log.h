@@ -11,7 +11,8 @@ namespace flowkeeper {
 
 // Appends whole lines "yyyy/mm/dd hh:nn:ss - Kind: text\r\n" to one file.
 // The file is opened for each line and closed after it; it is created when
-// missing and never truncated. Thread-safe: lines from several threads never
+// missing (mode 0644 less the umask) and never truncated; a symbolic link in
+// its place is refused, not followed. Thread-safe: lines from several threads never
 // interleave. Errors (directory not writable, disk full) are thrown as
 // std::runtime_error to the caller; nothing is buffered or retried.
 class TSniffLogger {

@@ -1,6 +1,9 @@
 // Running the service in the foreground until SIGTERM or SIGINT.
 #include "service/service_host.h"
 
+#include "service/fd_limit.h"
+#include "service/interrupted_saves.h"
+
 #include <signal.h>
 
 #include <exception>
@@ -33,6 +36,7 @@ int WaitForStopSignal(const sigset_t& signals) {
 
 int RunService(const TZarudez::Environment& environment) {
   const sigset_t signals = BlockStopSignals();
+  RaiseOpenFileLimit();
   std::unique_ptr<TZarudez> service;
   try {
     service = std::make_unique<TZarudez>(environment);
@@ -41,6 +45,7 @@ int RunService(const TZarudez::Environment& environment) {
     return 1;
   }
   try {
+    RemoveInterruptedSaves(environment.Home);
     service->ServiceStart();
   } catch (const std::exception& error) {
     std::cerr << "flowkeeper: the service could not start: " << error.what() << std::endl;

@@ -7,9 +7,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <utility>
+
+#include "common/text.h"
 
 namespace flowkeeper {
 
@@ -20,34 +23,78 @@ namespace asio = boost::asio;
 namespace {
 constexpr std::chrono::seconds kLingerLimit{2};
 constexpr std::size_t kDiscardChunk = 4096;
+constexpr std::size_t kFirstRead = 4096;
 
 std::string_view StdView(beast::string_view text) { return {text.data(), text.size()}; }
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, const PageSource& source,
-                       const ConnectionLimits& limits)
-    : Stream(std::move(socket)), Source(source), Limits(limits) {}
+                       const ConnectionLimits& limits, ConnectionRegistry& registry)
+    : Stream(std::move(socket)),
+      Source(source),
+      Limits(limits),
+      Registry(registry),
+      Buffer(limits.BufferLimit) {}
+
+Connection::~Connection() {
+  if (Place) Registry.Remove(*Place);
+}
 
 void Connection::Run() {
+  Place = Registry.Add(weak_from_this());
   asio::dispatch(Stream.get_executor(),
                  std::bind_front(&Connection::ReadRequest, shared_from_this()));
+}
+
+void Connection::Shed() {
+  asio::post(Stream.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
 void Connection::ReadRequest() {
   Parser.emplace();
   Parser->header_limit(static_cast<std::uint32_t>(Limits.HeaderLimit));
   Parser->body_limit(Limits.BodyLimit);
+  RequestBytes = 0;
+  if (Buffer.size() > 0) return ReadRest();  // pipelined: the next request has begun
+  // Waiting for a request costs only memory, so it may last the idle limit;
+  // a request once begun gets the much shorter request limit.
   Stream.expires_after(Limits.IdleLimit);
-  http::async_read(
-      Stream, Buffer, *Parser,
-      [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
+  Stream.async_read_some(Buffer.prepare(std::min(kFirstRead, Limits.BufferLimit)),
+                         [self = shared_from_this()](beast::error_code error, std::size_t size) {
+                           self->OnFirstBytes(error, size);
+                         });
 }
 
-void Connection::OnRead(beast::error_code error) {
+void Connection::OnFirstBytes(beast::error_code error, std::size_t size) {
+  if (error) return Close();  // the client left, timed out or was shed
+  Buffer.commit(size);
+  Registry.Touch(*Place);
+  ReadRest();
+}
+
+void Connection::ReadRest() {
+  Stream.expires_after(Limits.RequestLimit);
+  ReadSome();
+}
+
+void Connection::ReadSome() {
+  http::async_read_some(Stream, Buffer, *Parser,
+                        [self = shared_from_this()](beast::error_code error, std::size_t size) {
+                          self->OnRead(error, size);
+                        });
+}
+
+void Connection::OnRead(beast::error_code error, std::size_t size) {
   try {
+    RequestBytes += size;
     if (error) {
       AnswerParseError(error);
+    } else if (RequestBytes > Limits.HeaderLimit + 2 * Limits.BodyLimit) {
+      Send(PlainAnswer(http::status::payload_too_large, "Request body too large"), false, false);
+    } else if (!Parser->is_done()) {
+      ReadSome();  // on the same deadline: a slow client gains no time
     } else {
+      Registry.Touch(*Place);
       AnswerRequest();
     }
   } catch (...) {
@@ -75,11 +122,12 @@ void Connection::AnswerRequest() {
 }
 
 void Connection::AnswerParseError(beast::error_code error) {
-  if (error == http::error::header_limit) {
+  const bool in_head = !Parser->is_header_done();
+  if (error == http::error::header_limit || (error == http::error::buffer_overflow && in_head)) {
     Send(PlainAnswer(http::status::request_header_fields_too_large,
                      "Request line and headers too large"),
          false, false);
-  } else if (error == http::error::body_limit) {
+  } else if (error == http::error::body_limit || error == http::error::buffer_overflow) {
     Send(PlainAnswer(http::status::payload_too_large, "Request body too large"), false, false);
   } else if (error.category() == beast::http::make_error_code(http::error::bad_target).category() &&
              error != http::error::end_of_stream && error != http::error::partial_message) {
@@ -111,7 +159,10 @@ void Connection::OnWrite(bool keep_alive, beast::error_code error) {
   Buffers.clear();
   if (error) {
     Close();
-  } else if (!keep_alive) {
+    return;
+  }
+  Registry.Touch(*Place);
+  if (!keep_alive) {
     Linger();
   } else {
     ReadRequest();
@@ -131,7 +182,7 @@ void Connection::Linger() {
 
 void Connection::DiscardInput() {
   Buffer.consume(Buffer.size());
-  Stream.async_read_some(Buffer.prepare(kDiscardChunk),
+  Stream.async_read_some(Buffer.prepare(std::min(kDiscardChunk, Limits.BufferLimit)),
                          [self = shared_from_this()](beast::error_code error, std::size_t) {
                            if (error) {
                              self->Close();

@@ -15,39 +15,57 @@
 #include <vector>
 
 #include "service/http/answer.h"
+#include "service/http/connection_registry.h"
 #include "service/http/page_source.h"
 
 namespace flowkeeper {
 
 struct ConnectionLimits {
-  // A connection is closed when a request does not arrive whole within this
-  // time, or an answer cannot be sent within it.
+  // A connection is closed when no request begins within this time, or an
+  // answer cannot be sent within it.
   std::chrono::milliseconds IdleLimit{300000};
+  // Once the first byte of a request has arrived, the rest of it (line,
+  // headers, body) must arrive within this time, or the connection is closed.
+  std::chrono::milliseconds RequestLimit{10000};
   std::size_t HeaderLimit = 8 * 1024;  // request line and headers; more -> 431
   std::size_t BodyLimit = 64 * 1024;   // request body (POST); more -> 413
+  // Bytes received and not yet parsed: the longest request line, header
+  // block, chunk header or trailer block. More -> 431 in the headers, 413 in
+  // the body. The chunk framing of a body may add at most BodyLimit bytes.
+  std::size_t BufferLimit = 16 * 1024;
+  // Connections open at once; the server lowers it to what the open-file
+  // limit leaves beside a reserve for the service's own files and sockets.
+  std::size_t MaxConnections = 4096;
 };
 
 // Serves one accepted socket until the client leaves, an answer closes it,
-// a limit is exceeded or the server's io_context is stopped. One request is
-// read, answered and sent before the next is read, so pipelined requests
-// are answered in order and at most one answer is queued.
-// Thread safety: every operation runs on the socket's strand; the object
-// keeps itself alive through the handlers it has pending. No exception
-// leaves a handler: a failure closes the connection.
+// a limit is exceeded, the registry sheds it or the server's io_context is
+// stopped. One request is read, answered and sent before the next is read,
+// so pipelined requests are answered in order and at most one answer is
+// queued. The connection is counted in `registry` from Run to its end.
+// Thread safety: every operation runs on the socket's strand (Shed posts to
+// it); the object keeps itself alive through the handlers it has pending. No
+// exception leaves a handler: a failure closes the connection.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // REQUIRES: `socket` uses a strand as its executor; `source` outlives the
-  // io_context that runs the connection.
+  // REQUIRES: `socket` uses a strand as its executor; `source` and
+  // `registry` outlive the io_context that runs the connection.
   Connection(boost::asio::ip::tcp::socket socket, const PageSource& source,
-             const ConnectionLimits& limits);
+             const ConnectionLimits& limits, ConnectionRegistry& registry);
+  ~Connection();
 
   void Run();
+  // Closes the connection soon, from any thread: its client is waited for no more.
+  void Shed();
 
  private:
   using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
   void ReadRequest();
-  void OnRead(boost::beast::error_code error);
+  void OnFirstBytes(boost::beast::error_code error, std::size_t size);
+  void ReadRest();
+  void ReadSome();
+  void OnRead(boost::beast::error_code error, std::size_t size);
   void AnswerRequest();
   void AnswerParseError(boost::beast::error_code error);
   void Send(Answer answer, bool keep_alive, bool head_only);
@@ -57,10 +75,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
 
   boost::beast::tcp_stream Stream;
-  boost::beast::flat_buffer Buffer;
-  std::optional<RequestParser> Parser;  // the request being read
   const PageSource& Source;
   const ConnectionLimits Limits;
+  ConnectionRegistry& Registry;
+  std::optional<ConnectionRegistry::Place> Place;  // from Run on
+  boost::beast::flat_buffer Buffer;
+  std::optional<RequestParser> Parser;  // the request being read
+  std::size_t RequestBytes = 0;         // of the request being read, framing included
   // The answer being sent and the buffers that point into it.
   std::string Head;
   Answer Sending;

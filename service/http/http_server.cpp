@@ -1,7 +1,11 @@
 // The service's HTTP server: asynchronous, two threads, every local IPv4 address.
 #include "service/http/http_server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +20,20 @@ constexpr int kThreadCount = 2;
 // Pause before accepting again after a failed accept (out of descriptors),
 // so that the failure does not spin a thread.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// Descriptors left to the rest of the service whatever the connections do:
+// the log, the saves, the poll's socket, the SSH refresh, the listener and
+// the event loops. A quarter of a small limit.
+constexpr std::size_t kReservedDescriptors = 64;
+
+std::size_t ConnectionCeilingFor(std::size_t max_connections) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+    return max_connections;
+  }
+  const auto limit = static_cast<std::size_t>(files.rlim_cur);
+  const std::size_t reserve = std::min(kReservedDescriptors, limit / 4);
+  return std::clamp<std::size_t>(limit - reserve, 1, std::max<std::size_t>(max_connections, 1));
+}
 }  // namespace
 
 HttpServer::HttpServer(const PageSource& source, ConnectionLimits limits)
@@ -28,6 +46,9 @@ void HttpServer::Start(std::uint16_t port) {
   if (Context) throw std::logic_error("The HTTP server is already listening");
 
   auto context = std::make_unique<asio::io_context>(kThreadCount);
+  auto registry = std::make_unique<ConnectionRegistry>(
+      ConnectionCeilingFor(Limits.MaxConnections),
+      [this, executor = context->get_executor()] { asio::post(executor, [this] { Accept(); }); });
   auto acceptor = std::make_unique<tcp::acceptor>(*context);
   boost::system::error_code error;
   acceptor->open(tcp::v4(), error);
@@ -37,6 +58,7 @@ void HttpServer::Start(std::uint16_t port) {
   if (error) throw std::runtime_error(error.message());
 
   BoundPort = acceptor->local_endpoint().port();
+  Registry = std::move(registry);
   Context = std::move(context);
   Acceptor = std::move(acceptor);
   RetryTimer = std::make_unique<asio::steady_timer>(*Context);
@@ -63,13 +85,28 @@ void HttpServer::StopLocked() {
   Threads.clear();
   // With the threads gone nothing runs: destroying the io_context destroys
   // the pending handlers and with them every connection, closing its socket.
+  Registry->StopResuming();
   RetryTimer.reset();
   Acceptor.reset();
   Context.reset();
+  Registry.reset();
   BoundPort = 0;
 }
 
+std::size_t HttpServer::Connections() const {
+  std::lock_guard lock(LifecycleMutex);
+  return Registry ? Registry->Count() : 0;
+}
+
+std::size_t HttpServer::ConnectionCeiling() const {
+  std::lock_guard lock(LifecycleMutex);
+  return Registry ? Registry->Ceiling() : 0;
+}
+
 void HttpServer::Accept() {
+  // At the ceiling the registry sheds a connection and calls Accept again
+  // once one has closed.
+  if (!Registry->RoomForOneMore()) return;
   Acceptor->async_accept(asio::make_strand(*Context),
                          [this](boost::system::error_code error, tcp::socket socket) {
                            OnAccept(error, std::move(socket));
@@ -86,7 +123,7 @@ void HttpServer::OnAccept(boost::system::error_code error, tcp::socket socket) {
     return;
   }
   try {
-    std::make_shared<Connection>(std::move(socket), Source, Limits)->Run();
+    std::make_shared<Connection>(std::move(socket), Source, Limits, *Registry)->Run();
   } catch (...) {
     // Out of memory for one connection: drop it (its socket closes) and
     // go on serving the others.

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "service/http/connection.h"
+#include "service/http/connection_registry.h"
 #include "service/http/page_source.h"
 
 namespace flowkeeper {
@@ -20,10 +22,14 @@ namespace flowkeeper {
 // Serves the pages of `source` on one io_context run by two threads; every
 // connection runs on a strand of its own, so idle and slow clients cost
 // memory, never a thread. Answers follow MakeAnswer (pages, status 500,
-// deflate) and Connection (keep-alive, limits, 501).
+// deflate) and Connection (keep-alive, limits, 501). At most a ceiling of
+// connections is open at once: MaxConnections, lowered so that a reserve of
+// the open-file limit stays free for the service's files and its other
+// sockets. At the ceiling the least recently active connection is shed for
+// each new one.
 // Thread safety: Start, Stop and the destructor are serialised by
-// LifecycleMutex and are called by the service host; Active and Port may be
-// called from any thread. `source` must outlive the server.
+// LifecycleMutex and are called by the service host; Active, Port and
+// Connections may be called from any thread. `source` must outlive the server.
 class HttpServer {
  public:
   explicit HttpServer(const PageSource& source, ConnectionLimits limits = {});  // inactive
@@ -42,6 +48,10 @@ class HttpServer {
   bool Active() const { return ActiveFlag.load(); }
   // The bound port while active, 0 otherwise.
   std::uint16_t Port() const { return BoundPort.load(); }
+  // The connections open now, and how many may be open at once (0 and 0
+  // while inactive).
+  std::size_t Connections() const;
+  std::size_t ConnectionCeiling() const;
 
  private:
   void Accept();
@@ -51,10 +61,12 @@ class HttpServer {
   const PageSource& Source;
   const ConnectionLimits Limits;
 
-  std::mutex LifecycleMutex;
+  mutable std::mutex LifecycleMutex;
   // Made by Start and destroyed by Stop, guarded by LifecycleMutex; between
   // the two, the acceptor and the retry timer are used only by the accept
-  // handlers, of which one at a time is pending.
+  // handlers, of which one at a time is pending (or none while the registry
+  // has paused accepting). The registry outlives every connection.
+  std::unique_ptr<ConnectionRegistry> Registry;
   std::unique_ptr<boost::asio::io_context> Context;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> Acceptor;
   std::unique_ptr<boost::asio::steady_timer> RetryTimer;

@@ -8,21 +8,63 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace flowkeeper {
 namespace {
 
-// What one exchange delivers: the body, and whether the server asked to close.
+// Why the body callback stopped a transfer.
+enum class Refusal { kNone, kTooLarge, kNoMemory };
+
+// What one exchange delivers: the body, whether the server asked to close,
+// and whether the body callback stopped the transfer.
 struct Exchange {
   std::string Body;
   bool CloseRequested = false;
+  Refusal Stopped = Refusal::kNone;
 };
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->Body.append(data, size * count);
-  return size * count;
+// Room for the largest body at the first byte. A block this large is mapped
+// apart from the heap: the body never moves while it grows, only the pages
+// written to are memory in use, and all of it goes back to the system when
+// the poll ends. Short of address space the body grows step by step instead.
+void ReserveRoom(std::string& body) noexcept {
+  try {
+    body.reserve(CurlRouterFetch::kBodyLimit);
+  } catch (...) {
+  }
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+// No exception may cross libcurl's C code: the body callback reports a body
+// that is too large or cannot be stored by returning 0, which ends the
+// transfer with CURLE_WRITE_ERROR.
+size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
+  Exchange& exchange = *static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  if (length > CurlRouterFetch::kBodyLimit - exchange.Body.size()) {
+    exchange.Stopped = Refusal::kTooLarge;
+    return 0;
+  }
+  try {
+    if (exchange.Body.empty()) ReserveRoom(exchange.Body);
+    exchange.Body.append(data, length);
+    return length;
+  } catch (...) {
+    exchange.Stopped = Refusal::kNoMemory;
+    return 0;
+  }
+}
+
+std::string RefusalText(const Exchange& exchange) {
+  if (exchange.Stopped == Refusal::kTooLarge) {
+    return "The router's answer is larger than " + std::to_string(CurlRouterFetch::kBodyLimit >> 20) +
+           " MiB, too large for an accounting table; it was not read to its end";
+  }
+  return "Not enough memory for the router's answer (" + std::to_string(exchange.Body.size()) +
+         " bytes read)";
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
   Exchange& exchange = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
@@ -83,7 +125,8 @@ std::string CurlRouterFetch::Get(const std::string& url, const std::string& user
   Connections += connects;
 
   if (code != CURLE_OK || status < 200 || status > 299) {
-    Handle.reset();
+    Handle.reset();  // a fresh handle for the next poll, whatever state this one is in
+    if (exchange.Stopped != Refusal::kNone) throw std::runtime_error(RefusalText(exchange));
     if (status == 401) throw std::runtime_error("http response code: 401, unauthorized");
     if (code != CURLE_OK) throw std::runtime_error(error[0] != '\0' ? error : curl_easy_strerror(code));
     throw std::runtime_error("http response code: " + std::to_string(status) + ", not a success (redirects are not followed)");

@@ -1,6 +1,7 @@
 // Reading the router's accounting page over HTTP: the narrow interface and its libcurl implementation.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -25,11 +26,16 @@ class RouterFetch {
 // Any answer other than 2xx is a failure: 401 as "http response code: 401,
 // unauthorized", other statuses of 400 and above and transport failures with
 // curl's own error text, and 1xx/3xx as "http response code: N, ..." since
-// redirects are not followed. Not thread-safe: one Get at a time.
+// redirects are not followed. A body larger than kBodyLimit, or one that
+// cannot be stored, ends the transfer at once and fails with a sentence
+// saying so. Not thread-safe: one Get at a time.
 class CurlRouterFetch final : public RouterFetch {
  public:
   static constexpr long kConnectTimeoutMs = 750;
   static constexpr long kTotalTimeoutMs = 5000;
+  // A router's accounting table holds some thousands of rows of about 40
+  // bytes (60 000 hosts make 3.4 MB): anything near this size is not one.
+  static constexpr std::size_t kBodyLimit = std::size_t{32} << 20;
 
   CurlRouterFetch();
   std::string Get(const std::string& url, const std::string& user, const std::string& password) override;

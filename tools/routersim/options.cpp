@@ -29,12 +29,13 @@ Fault ParseFault(std::string_view text) {
   };
   static constexpr Name kNames[] = {{"none", Fault::kNone},           {"unauthorized", Fault::kUnauthorized},
                                     {"close", Fault::kClose},         {"stall", Fault::kStall},
-                                    {"malformed", Fault::kMalformed}, {"truncate", Fault::kTruncate}};
+                                    {"malformed", Fault::kMalformed}, {"truncate", Fault::kTruncate},
+                                    {"endless", Fault::kEndless}};
   for (const Name& name : kNames) {
     if (name.Text == text) return name.Kind;
   }
   throw std::invalid_argument("unknown fault '" + std::string(text) +
-                              "' (use none, unauthorized, close, stall, malformed or truncate)");
+                              "' (use none, unauthorized, close, stall, malformed, truncate or endless)");
 }
 
 }  // namespace
@@ -110,7 +111,8 @@ The first line on standard output is "listening on 127.0.0.1:PORT".
   --fault KIND        none (default), unauthorized (401 to every request), close (close each
                       connection at once), stall (read the request, never answer), malformed
                       (one row per read with the byte count 12x4), truncate (Content-Length
-                      larger than the body sent, then close)
+                      larger than the body sent, then close), endless (a body of valid rows
+                      without a length, sent until the client goes away)
   --connection-close  answer with "Connection: close" and close after every answer
   --seed S            seed of the simulated traffic (default 1)
   --step-ms MS        each read covers MS milliseconds of simulated time instead of the real

@@ -11,7 +11,7 @@
 
 namespace flowkeeper::routersim {
 
-enum class Fault { kNone, kUnauthorized, kClose, kStall, kMalformed, kTruncate };
+enum class Fault { kNone, kUnauthorized, kClose, kStall, kMalformed, kTruncate, kEndless };
 
 struct Options {
   std::uint16_t Port = 0;

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "tools/routersim/site.h"
 
@@ -21,6 +23,7 @@ using tcp = asio::ip::tcp;
 
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 8 * 1024;
+constexpr std::size_t kEndlessBlock = 64 * 1024;
 
 // One accepted connection; owned by the shared_ptr held in its pending handler.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -78,6 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response.body() = std::move(body);
     Response.prepare_payload();
     if (options.FaultKind == Fault::kTruncate && answer == Answer::kRows) return SendTruncated();
+    if (options.FaultKind == Fault::kEndless && answer == Answer::kRows) return SendEndless();
     http::async_write(Socket, Response, [self = shared_from_this(), answer](boost::system::error_code error, std::size_t) {
       if (error) return;
       if (answer == Answer::kRows) self->Owner.CommitRead(self->Credits);
@@ -100,6 +104,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // Sends a head without a length, then the same block of rows until the client goes away.
+  void SendEndless() {
+    static constexpr std::string_view kHead =
+        "HTTP/1.1 200 OK\r\nServer: routersim\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+    while (Endless.size() < kEndlessBlock) Endless += "192.168.20.5 203.0.113.9 1000 10\n";
+    asio::async_write(Socket, asio::buffer(kHead), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+      if (!error) self->SendEndlessRows();
+    });
+  }
+
+  void SendEndlessRows() {
+    asio::async_write(Socket, asio::buffer(Endless), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+      if (!error) self->SendEndlessRows();
+    });
+  }
+
   // Keeps the socket open without answering, discarding input until the peer goes away.
   void Drain() {
     Socket.async_read_some(asio::buffer(DrainBuffer), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
@@ -114,6 +134,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   http::response<http::string_body> Response;
   std::vector<Credit> Credits;  // of the read being sent
   std::array<char, 1024> DrainBuffer{};
+  std::string Endless;  // the block of rows an endless answer repeats
 };
 
 }  // namespace
