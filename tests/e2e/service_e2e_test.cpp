@@ -307,4 +307,65 @@ TEST_F(ServiceRun, StatusTellsALiveTableFromAStaleOne) {
   await_status("stale=False error=None", 3000ms);
 }
 
+
+// A real Prometheus scrapes "/metrics" every second; after the router is
+// frozen, each host's counters in Prometheus equal the router's own totals.
+TEST_F(ServiceRun, PrometheusCountersEqualTheRouterTotals) {
+  if (!std::filesystem::exists("/usr/bin/prometheus")) GTEST_SKIP() << "prometheus is not installed";
+  StartRouter(40);
+  WriteSettings();
+  auto service = StartService();
+  const int prometheus_port = testsupport::FreePort();
+  const std::string prometheus_url = "http://127.0.0.1:" + std::to_string(prometheus_port);
+  std::filesystem::create_directory(Dir / "tsdb");
+  WriteFile(Dir / "prometheus.yml", "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                    "scrape_configs:\n  - job_name: flowkeeper\n    static_configs:\n"
+                                    "      - targets: ['127.0.0.1:" + std::to_string(ServicePort) + "']\n");
+  ChildProcess prometheus("/usr/bin/prometheus",
+                          {"--config.file=" + (Dir / "prometheus.yml").string(),
+                           "--storage.tsdb.path=" + (Dir / "tsdb").string(),
+                           "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+                          Dir / "prometheus.log");
+  std::this_thread::sleep_for(4000ms);
+  // Frozen, the router answers no more polls: the service's table stays as
+  // the router's totals file last recorded it.
+  Router->Signal(SIGSTOP);
+  std::this_thread::sleep_for(3500ms);  // a few scrapes of the final table
+  const TotalsByHost router = RouterTotals(Dir / "router-totals.txt");
+  ASSERT_FALSE(router.empty());
+
+  // "address value" lines of every host, read from promtool's PromQL output.
+  const auto query = [&](const std::string& metric) {
+    const std::string output =
+        testsupport::RunAndRead("/usr/bin/promtool", {"query", "instant", prometheus_url, metric});
+    std::map<std::string, long long> values;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t address = line.find("address=\"");
+      const size_t arrow = line.find("=> ");
+      if (address == std::string::npos || arrow == std::string::npos) continue;
+      const size_t end = line.find('"', address + 9);
+      values[line.substr(address + 9, end - address - 9)] = std::stoll(line.substr(arrow + 3));
+    }
+    return values;
+  };
+  const std::map<std::string, long long> sent = query("flowkeeper_host_sent_bytes_total");
+  const std::map<std::string, long long> received = query("flowkeeper_host_received_bytes_total");
+  TotalsByHost scraped;
+  for (const auto& [address, value] : sent) scraped[address].Sent = value;
+  for (const auto& [address, value] : received) scraped[address].Received = value;
+  // Hosts the router credited with nothing are left out of its file.
+  std::erase_if(scraped, [](const auto& host) { return host.second == Totals{}; });
+  EXPECT_EQ(scraped, router) << ReadFile(Dir / "prometheus.log");
+  Router->Signal(SIGCONT);
+
+  const std::string check = testsupport::RunAndRead(
+      "/bin/sh", {"-c", "curl -s http://127.0.0.1:" + std::to_string(ServicePort) +
+                            "/metrics | promtool check metrics 2>&1; echo exit=$?"});
+  EXPECT_EQ(check, "exit=0\n");
+  prometheus.Signal(SIGTERM);
+  prometheus.Wait();
+}
+
 }  // namespace
