@@ -32,20 +32,29 @@ pids+=("$service")
 base="http://127.0.0.1:$service_port"
 
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$service/status"; }
+# The peak, sampled five times a second: a compressed "/history" lives while it is sent.
+(
+  peak=0
+  while kill -0 "$service" 2>/dev/null; do
+    now=$(rss_kb 2>/dev/null || echo 0)
+    ((now > peak)) && echo "$now" >"$work/peak"
+    ((now > peak)) && peak=$now
+    sleep 0.2
+  done
+) &
+pids+=($!)
 end=$((SECONDS + seconds))
-peak=0
 while ((SECONDS < end)); do
   sleep 5
   curl -s -o /dev/null -H 'Accept-Encoding: deflate' "$base/" || true
   curl -s -o /dev/null -H 'Accept-Encoding: deflate' "$base/history" || true
-  now=$(rss_kb)
-  ((now > peak)) && peak=$now
 done
 curl -s -o /dev/null -H 'Accept-Encoding: deflate' "$base/history"
 history_bytes=$(curl -s "$base/history" | wc -c)
 deflated_bytes=$(curl -s -H 'Accept-Encoding: deflate' "$base/history" | wc -c)
 snapshots=$(curl -s "$base/historysize" | tr -dc '0-9\r' | tr '\r' '\n' | sed -n 2p)
 rss=$(rss_kb)
+peak=$(cat "$work/peak")
 errors=$(grep -c "Cannot get traffic" "$work/Flowkeeper.log" || true)
 awk -v rss="$rss" -v peak="$peak" -v text="$history_bytes" -v deflated="$deflated_bytes" -v n="$snapshots" \
     -v h="$hosts" -v s="$seconds" -v e="$errors" 'BEGIN {
@@ -53,6 +62,7 @@ awk -v rss="$rss" -v peak="$peak" -v text="$history_bytes" -v deflated="$deflate
   goal = 1.3 * text + 10 * mb
   printf "hosts: %d, snapshots: %d, failed polls: %d, after %d s\n", h, n, e, s
   printf "history text: %.1f MB, deflated: %.1f MB\n", text / mb, deflated / mb
-  printf "service RSS: %.1f MB (peak %.1f MB) = %.2f x history text\n", rss * 1024 / mb, peak * 1024 / mb, rss * 1024 / text
-  printf "goal: RSS <= 1.3 x history text + 10 MB = %.1f MB: %s\n", goal / mb, (rss * 1024 <= goal ? "ok" : "ABOVE GOAL")
+  printf "service RSS at the end: %.1f MB = %.2f x history text\n", rss * 1024 / mb, rss * 1024 / text
+  printf "service RSS peak (a compressed /history being made and sent): %.1f MB = %.2f x history text\n", peak * 1024 / mb, peak * 1024 / text
+  printf "goal: RSS <= 1.3 x history text + 10 MB = %.1f MB: end %s, peak %s\n", goal / mb, (rss * 1024 <= goal ? "ok" : "ABOVE GOAL"), (peak * 1024 <= goal ? "ok" : "ABOVE GOAL")
 }'
