@@ -172,6 +172,8 @@ TEST_F(ServiceRun, FailedStartsExitWithAReason) {
        "Error: Cannot listen on tcp port 99999"},
       {"a service name that is no identifier", "[Settings]\nMikrotik=127.0.0.1:1\nServiceName=my service\n",
        "Info: Starting up zarudez service"},
+      {"a negative host limit for /metrics", "[Settings]\nMikrotik=127.0.0.1:1\nMetricsHostLimit=-1\n",
+       "Error: MetricsHostLimit must be 0 or more"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
