@@ -4,6 +4,9 @@
 #include "common/fields.h"
 #include "common/ini_file.h"
 #include "service/file_replace.h"
+#include "service/flow/flow_collector.h"
+#include "service/flow/flow_fold.h"
+#include "service/flow/flow_settings.h"
 #include "service/http/http_server.h"
 #include "service/naming/get_ips.h"
 #include "service/service_pages.h"
@@ -86,6 +89,7 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
 
 TZarudez::~TZarudez() {
   Ticks->Stop();
+  Flows.reset();
   Server->Stop();
   Server.reset();
   Pages.reset();
@@ -132,6 +136,7 @@ void TZarudez::ServiceStart() {
   const int32_t port = settings.ReadInteger(kSection, "ServicePort", 80);
   LogInfo("Flowkeeper Port: " + std::to_string(port));
   Monitor->LoadFromFile(Env.Home / "traffic.txt");
+  StartFlowInput(settings);
   StartHttpServer(port);
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
@@ -150,6 +155,22 @@ void TZarudez::StartHttpServer(int32_t port) {
   }
 }
 
+void TZarudez::StartFlowInput(const common::IniFile& settings) {
+  FlowSettings flow;
+  try {
+    flow = FlowSettings::Read(settings, kSection, settings.ReadString(kSection, "Mikrotik", kDefaultRouter));
+    if (flow.Source != TrafficSource::Flow) return;
+    LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
+    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    throw;
+  }
+  Flows->Start();
+}
+
+const CollectorCounters* TZarudez::FlowCounters() const { return Flows ? &Flows->Counters() : nullptr; }
+
 void TZarudez::ServiceStop() {
   // No poll may count bytes after the final save: the router has already
   // forgotten them.
@@ -165,6 +186,13 @@ void TZarudez::ServiceStop() {
 }
 
 void TZarudez::Timer1Timer() {
+  if (Flows != nullptr) {
+    Monitor->FoldAndSnapshot([this](TSniff& sniff) {
+      Flows->TakeFlows(FlowBuffer);
+      FoldFlows(sniff, FlowBuffer);
+    });
+    return;
+  }
   try {
     Monitor->Poll();
   } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 // The service module: builds the service's objects from its settings, starts and stops it, runs its ticks.
 #pragma once
 
+#include "common/ini_file.h"
+#include "service/flow/flow_record.h"
 #include "service/local_date.h"
 #include "service/log.h"
 
@@ -9,9 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace flowkeeper {
 
+class CollectorCounters;
+class FlowCollector;
 class HttpServer;
 class ServicePages;
 class TGetIPS;
@@ -53,11 +58,14 @@ class TZarudez {
   const std::string& ServiceName() const { return Name; }
   const std::string& DisplayName() const { return Display; }
   uint16_t ServicePort() const { return Port; }
+  // The flow collector's counters; null unless TrafficSource is Flow and the service started.
+  const CollectorCounters* FlowCounters() const;
 
  private:
   void LoadServiceName();
   void SetupNetworks(const std::string& network, const std::string& mask);
   void StartHttpServer(int32_t port);
+  void StartFlowInput(const common::IniFile& settings);
   void SaveTable(const std::filesystem::path& path);
 
   const Environment Env;
@@ -71,6 +79,8 @@ class TZarudez {
   std::shared_ptr<TGetIPS> Names;  // absent without a router login
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
+  std::vector<FlowRecord> FlowBuffer;    // the tick thread's, kept between ticks
   std::unique_ptr<TickLoop> Ticks;
   std::mutex SaveMutex;  // one save at a time: save tick or the stop's save
   int LastDay = 0;       // guarded by SaveMutex

@@ -78,6 +78,13 @@ void TTrafficMonitor::PushSnapshot() {
   History.Push(std::make_shared<const std::string>(RenderTable(0, true)));
 }
 
+void TTrafficMonitor::FoldAndSnapshot(const std::function<void(TSniff&)>& fold) {
+  Sniff.ResetDeltas();
+  fold(Sniff);
+  Sniff.PushAverages();
+  PushSnapshot();
+}
+
 void TTrafficMonitor::SetUser(std::string user) { User = std::move(user); }
 
 void TTrafficMonitor::SetPassword(std::string password) { Password = std::move(password); }
