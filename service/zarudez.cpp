@@ -175,9 +175,15 @@ void TZarudez::ServiceStop() {
   // No poll may count bytes after the final save: the router has already
   // forgotten them.
   Ticks->Stop();
+  if (Flows != nullptr) {
+    // The flows received since the last tick belong in the final save.
+    Flows->Stop();
+    Timer1Timer();
+  }
   try {
     SaveTimerTimer();
   } catch (...) {
+    if (Flows != nullptr) Flows->Start();
     Ticks->Start();
     throw;
   }
