@@ -20,7 +20,7 @@ std::vector<std::vector<uint8_t>> Datagrams(int hosts) {
   std::mt19937 random(42);
   for (uint32_t i = 0; i < static_cast<uint32_t>(hosts); ++i) {
     const uint32_t host = 0x0A000000 + i;
-    const uint32_t outside = 0xCB007100 + random() % 250 + 1;
+    const uint32_t outside = 0xCB007100 + static_cast<uint32_t>(random() % 250) + 1;
     flows.push_back({host, outside, 0xC6120001, outside, static_cast<uint32_t>(random() % 1000000), 10});
     flows.push_back({outside, 0xC6120001, outside, host, static_cast<uint32_t>(random() % 10000000), 10});
   }

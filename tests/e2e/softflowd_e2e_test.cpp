@@ -194,6 +194,6 @@ TEST_P(SoftflowdRun, TotalsEqualNfdumpAndThePcap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SoftflowdRun, testing::Values("5", "9", "10"),
-                         [](const auto& info) { return std::string("Version") + info.param; });
+                         [](const auto& row) { return std::string("Version") + row.param; });
 
 }  // namespace

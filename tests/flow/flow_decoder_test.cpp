@@ -133,7 +133,7 @@ const DecoderCase kTemplates[] = {
      1, 1, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Templates, DecoderCases, testing::ValuesIn(kTemplates),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& row) { return row.param.Name; });
 
 const DecoderCase kFields[] = {
     {"OneByteCounter", {Ipfix(0, 1, Join({Template256(1), Data(256, {Record(200, 1)})}))}, 1, 200},
@@ -176,7 +176,7 @@ const DecoderCase kFields[] = {
     {"V9PaddingAfterTheLastSet", {Padded(V9(0, 5, Set(0, TemplateRecord(256, {{8, 4}, {12, 4}, {1, 4}}))), 2)}, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, DecoderCases, testing::ValuesIn(kFields),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& row) { return row.param.Name; });
 
 const DecoderCase kSequences[] = {
     {"IpfixCountsLostRecords",
@@ -197,7 +197,7 @@ const DecoderCase kSequences[] = {
      {test::V5(0xFFFFFFFF, 0, {{kHost, kRemote, 1}}), test::V5(0, 0, {{kHost, kRemote, 1}})}, 2, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Sequences, DecoderCases, testing::ValuesIn(kSequences),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& row) { return row.param.Name; });
 
 Bytes WithLength(Bytes datagram, uint16_t length) {
   datagram[2] = static_cast<uint8_t>(length >> 8);
@@ -244,7 +244,7 @@ const DecoderCase kBadInput[] = {
     {"V9HeaderTruncated", {Cut(V9(0, 5, {}), 12)}, 0, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(BadInput, DecoderCases, testing::ValuesIn(kBadInput),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& row) { return row.param.Name; });
 
 TEST(FlowDecoder, ExporterCapDropsNewExportersOnly) {
   FlowDecoder decoder;

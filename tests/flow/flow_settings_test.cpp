@@ -60,7 +60,7 @@ const SettingsCase kCases[] = {
     {"EmptyExporterList", "TrafficSource=Flow\nFlowExporters= , \n", "r", TrafficSource::Flow, 0, {}, "FlowExporters"},
 };
 INSTANTIATE_TEST_SUITE_P(Settings, FlowSettingsCases, testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.Name; });
+                         [](const auto& row) { return row.param.Name; });
 
 }  // namespace
 }  // namespace flowkeeper
