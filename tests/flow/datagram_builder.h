@@ -12,7 +12,9 @@ using Bytes = std::vector<uint8_t>;
 
 // Appends `value` big-endian in `size` bytes.
 inline Bytes& Put(Bytes& out, uint64_t value, int size) {
-  for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) {
+    out.push_back(shift < 64 ? static_cast<uint8_t>(value >> shift) : uint8_t{0});
+  }
   return out;
 }
 
