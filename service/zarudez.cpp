@@ -5,7 +5,11 @@
 #include "common/dotted_address.h"
 #include "common/fields.h"
 #include "common/file_replace.h"
+#include "common/ini_file.h"
 #include "common/text.h"
+#include "service/flow/flow_collector.h"
+#include "service/flow/flow_fold.h"
+#include "service/flow/flow_settings.h"
 #include "service/http/http_server.h"
 #include "service/metrics_settings.h"
 #include "service/naming/get_ips.h"
@@ -100,6 +104,7 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
 
 TZarudez::~TZarudez() {
   Ticks->Stop();
+  Flows.reset();
   Server->Stop();
   Server.reset();
   Pages.reset();
@@ -137,10 +142,12 @@ void TZarudez::SetupNetworks(const std::string& network, const std::string& mask
 }
 
 void TZarudez::ServiceStart() {
-  const StartSettings settings = StartSettings::Read(LoadSettingsFile(Env.Home));
+  const common::IniFile settings_file = LoadSettingsFile(Env.Home);
+  const StartSettings settings = StartSettings::Read(settings_file);
   SetupNetworks(settings.Network, settings.Mask);
   LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
   Monitor->LoadFromFile(Env.Home / "traffic.txt");
+  StartFlowInput(settings_file);
   StartHttpServer(settings.ServicePort);
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
@@ -159,13 +166,35 @@ void TZarudez::StartHttpServer(int32_t port) {
   }
 }
 
+void TZarudez::StartFlowInput(const common::IniFile& settings) {
+  FlowSettings flow;
+  try {
+    flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
+    if (flow.Source != TrafficSource::Flow) return;
+    LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
+    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    throw;
+  }
+  Flows->Start();
+}
+
+const CollectorCounters* TZarudez::FlowCounters() const { return Flows ? &Flows->Counters() : nullptr; }
+
 void TZarudez::ServiceStop() {
   // No poll may count bytes after the final save: the router has already
   // forgotten them.
   Ticks->Stop();
+  if (Flows != nullptr) {
+    // The flows received since the last tick belong in the final save.
+    Flows->Stop();
+    Timer1Timer();
+  }
   try {
     SaveTimerTimer();
   } catch (...) {
+    if (Flows != nullptr) Flows->Start();
     Ticks->Start();
     throw;
   }
@@ -177,7 +206,15 @@ void TZarudez::Timer1Timer() {
   const common::Clock& clock = common::SystemClock();
   const auto started = clock.SteadyNow();
   try {
-    Monitor->Poll();
+    if (Flows != nullptr) {
+      // Flow mode: the datagrams received since the previous tick take the place of the router's table.
+      Monitor->FoldAndSnapshot([this](TSniff& sniff) {
+        Flows->TakeFlows(FlowBuffer);
+        FoldFlows(sniff, FlowBuffer);
+      });
+    } else {
+      Monitor->Poll();
+    }
     const auto ended = clock.SteadyNow();
     Polls.Succeeded(std::chrono::system_clock::now(), ended, ended - started);
   } catch (const std::exception& error) {

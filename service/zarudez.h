@@ -2,6 +2,8 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/ini_file.h"
+#include "service/flow/flow_record.h"
 #include "service/local_date.h"
 #include "service/log.h"
 #include "service/settings.h"
@@ -12,9 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace flowkeeper {
 
+class CollectorCounters;
+class FlowCollector;
 class HttpServer;
 class ServicePages;
 class TGetIPS;
@@ -58,11 +63,14 @@ class TZarudez {
   const std::string& ServiceName() const { return Identity.Name; }
   const std::string& DisplayName() const { return Identity.Display; }
   uint16_t ServicePort() const { return Port; }
+  // The flow collector's counters; null unless TrafficSource is Flow and the service started.
+  const CollectorCounters* FlowCounters() const;
 
  private:
   void LoadServiceName();
   void SetupNetworks(const std::string& network, const std::string& mask);
   void StartHttpServer(int32_t port);
+  void StartFlowInput(const common::IniFile& settings);
   void SaveTable(const std::filesystem::path& path);
   void ClearHistory(const LocalDate& today);  // REQUIRES: SaveMutex held
 
@@ -76,6 +84,8 @@ class TZarudez {
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
+  std::vector<FlowRecord> FlowBuffer;    // the tick thread's, kept between ticks
   std::unique_ptr<TickLoop> Ticks;
   std::mutex SaveMutex;  // one save at a time: save tick or the stop's save
   int LastDay = 0;       // guarded by SaveMutex

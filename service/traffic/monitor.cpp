@@ -81,6 +81,13 @@ void TTrafficMonitor::PushSnapshot() {
   History.Push(std::make_shared<const std::string>(std::move(text)), std::chrono::system_clock::now());
 }
 
+void TTrafficMonitor::FoldAndSnapshot(const std::function<void(TSniff&)>& fold) {
+  Sniff.ResetDeltas();
+  fold(Sniff);
+  Sniff.PushAverages();
+  PushSnapshot();
+}
+
 void TTrafficMonitor::SetUser(std::string user) { User = std::move(user); }
 
 void TTrafficMonitor::SetPassword(std::string password) { Password = std::move(password); }

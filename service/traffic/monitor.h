@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -46,6 +47,10 @@ class TTrafficMonitor {
   // Renders the table with window 0 and HTML breaks to the head of the
   // history, stamped with the system's time.
   void PushSnapshot();
+  // A poll whose rows come from elsewhere (the flow input): ResetDeltas,
+  // `fold` on the table (which takes the table's Lock as it needs),
+  // PushAverages, PushSnapshot. Runs on the tick thread, as Poll does.
+  void FoldAndSnapshot(const std::function<void(TSniff&)>& fold);
 
   void SetUser(std::string user);
   void SetPassword(std::string password);

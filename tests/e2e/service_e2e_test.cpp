@@ -155,6 +155,35 @@ TEST_F(ServiceRun, ListsWithBlanksCountEveryNetwork) {
   EXPECT_EQ(saved, RouterTotals(Dir / "router-totals.txt"));
 }
 
+// The service in Flow mode fed by the simulator's flow export, in each protocol version.
+TEST_F(ServiceRun, FlowTotalsMatchTheRouterInEveryVersion) {
+  for (const char* version : {"5", "9", "10"}) {
+    SCOPED_TRACE(std::string("flow version ") + version);
+    std::filesystem::remove(Dir / "traffic.txt");
+    const int flow_port = testsupport::FreePort();
+    WriteFile(Dir / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:1\nServicePort=" + std::to_string(ServicePort) +
+                                          "\nTrafficSource=Flow\nFlowPort=" + std::to_string(flow_port) +
+                                          "\nFlowExporters=127.0.0.1\n");
+    auto service = StartService();
+    ChildProcess router(ProgramDir() / "routersim",
+                        {"--hosts", "60", "--seed", "7", "--flow", "127.0.0.1:" + std::to_string(flow_port),
+                         "--flow-version", version, "--totals-file", (Dir / "router-totals.txt").string()});
+    EXPECT_EQ(router.ReadLine(), "exporting flows to 127.0.0.1:" + std::to_string(flow_port));
+    std::this_thread::sleep_for(3500ms);
+    router.Signal(SIGTERM);
+    ASSERT_EQ(router.Wait(), 0);
+    // Loopback delivers at once; the stop folds whatever the last tick left.
+    std::this_thread::sleep_for(200ms);
+    service->Signal(SIGTERM);
+    ASSERT_EQ(service->Wait(), 0);
+    const TotalsByHost router_totals = RouterTotals(Dir / "router-totals.txt");
+    EXPECT_FALSE(router_totals.empty());
+    EXPECT_EQ(SnapshotTotals(Dir / "traffic.txt"), router_totals);
+  }
+  const std::string log = ReadFile(Dir / "Flowkeeper.log");
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+}
+
 TEST_F(ServiceRun, AKillDuringSavesNeverTearsTheSnapshot) {
   StartRouter(20000, "10.0.0.0/255.255.0.0");
   WriteSettings("Network=10.0.0.0\nMask=255.255.0.0\n");

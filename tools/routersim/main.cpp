@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "tools/routersim/flow_export.h"
 #include "tools/routersim/options.h"
 #include "tools/routersim/server.h"
 #include "tools/routersim/totals_ledger.h"
@@ -33,11 +34,19 @@ int main(int argc, char** argv) {
     TotalsLedger ledger(generator->Hosts());
     if (!options.TotalsFile.empty()) ledger.WriteFile(options.TotalsFile);
     boost::asio::io_context context(1);
-    Server server(context, options, *generator, ledger);
     boost::asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&context](boost::system::error_code, int) { context.stop(); });
-    server.Start();
-    std::cout << "listening on 127.0.0.1:" << server.Port() << std::endl;
+    std::optional<Server> server;
+    std::optional<FlowExport> flows;
+    if (options.FlowPort != 0) {
+      flows.emplace(context, options, *generator, ledger);
+      flows->Start();
+      std::cout << "exporting flows to " << FormatAddress(options.FlowAddress) << ":" << options.FlowPort << std::endl;
+    } else {
+      server.emplace(context, options, *generator, ledger);
+      server->Start();
+      std::cout << "listening on 127.0.0.1:" << server->Port() << std::endl;
+    }
     context.run();
     if (!options.TotalsFile.empty()) ledger.WriteFile(options.TotalsFile);
     return 0;

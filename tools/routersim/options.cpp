@@ -83,6 +83,18 @@ Options ParseOptions(std::span<const char* const> arguments) {
       if (options.TotalsFile.empty()) throw std::invalid_argument("option --totals-file needs a file name");
     } else if (name == "--step-ms") {
       options.StepMs = static_cast<std::int64_t>(ParseUnsigned(name, value(), 1, 86'400'000));
+    } else if (name == "--flow") {
+      const std::string_view target = value();
+      const std::size_t colon = target.rfind(':');
+      if (colon == std::string_view::npos) throw std::invalid_argument("option --flow needs HOST:PORT");
+      options.FlowAddress = ParseAddress(target.substr(0, colon));
+      options.FlowPort = static_cast<std::uint16_t>(ParseUnsigned(name, target.substr(colon + 1), 1, 65535));
+    } else if (name == "--flow-version") {
+      const std::uint64_t version = ParseUnsigned(name, value(), 5, 10);
+      if (version != 5 && version != 9 && version != 10) {
+        throw std::invalid_argument("option --flow-version must be 5, 9 or 10");
+      }
+      options.FlowVersion = static_cast<int>(version);
     } else {
       throw std::invalid_argument("unknown option '" + std::string(arguments[i]) + "'");
     }
@@ -99,8 +111,9 @@ Options ParseOptions(std::span<const char* const> arguments) {
 
 std::string UsageText() {
   return R"(Usage: routersim [options]
-Simulates a router's IP-accounting table over HTTP on 127.0.0.1.
-The first line on standard output is "listening on 127.0.0.1:PORT".
+Simulates a router's IP-accounting table over HTTP on 127.0.0.1, or its traffic-flow export.
+The first line on standard output is "listening on 127.0.0.1:PORT" (with --flow:
+"exporting flows to HOST:PORT").
 
   --port P            listen on 127.0.0.1:P; 0 (default) picks a free port
   --hosts N           simulated hosts on the monitored networks (default 50, at most 1000000)
@@ -121,6 +134,12 @@ The first line on standard output is "listening on 127.0.0.1:PORT".
   --totals-file F     after every served read, write "ADDRESS SENT RECEIVED" per host seen so
                       far (bytes to and from outside addresses), sorted by address; written
                       once more on SIGINT/SIGTERM
+  --flow HOST:PORT    export the traffic as flows over UDP to HOST:PORT (an IPv4 address)
+                      once a second instead of serving HTTP, the way a RouterOS router's
+                      traffic-flow does: uploads with the post-NAT source 198.18.0.1,
+                      downloads addressed to 198.18.0.1 with the host as post-NAT destination
+  --flow-version V    5 (NetFlow v5), 9 (NetFlow v9) or 10 (IPFIX, default); v9 and IPFIX
+                      use RouterOS's template with the post-NAT fields
   --help              this text
 
 Paths: GET /accounting/ip.cgi (any or no credentials), GET /api/traffic/data (the credentials

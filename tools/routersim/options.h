@@ -24,6 +24,9 @@ struct Options {
   std::uint64_t Seed = 1;
   std::string TotalsFile;              // empty: no totals file
   std::optional<std::int64_t> StepMs;  // fixed simulated time per read, else the real time elapsed
+  std::uint32_t FlowAddress = 0;  // --flow HOST:PORT; FlowPort 0: no flow export (serve HTTP)
+  std::uint16_t FlowPort = 0;
+  int FlowVersion = 10;           // --flow-version 5, 9 or 10 (IPFIX)
   bool Help = false;
 };
 

@@ -1,0 +1,71 @@
+// Decoding RouterOS-template IPFIX datagrams and folding their flows into the host table, on one core.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "service/flow/flow_decoder.h"
+#include "service/flow/flow_fold.h"
+#include "service/traffic/sniff.h"
+#include "tools/routersim/flow_encoder.h"
+
+namespace flowkeeper {
+namespace {
+
+// One second of a LAN of `hosts` hosts (10.0.0.0/16) as IPFIX datagrams with
+// RouterOS's template: an upload and a NAT'd download per host, shuffled.
+std::vector<std::vector<uint8_t>> Datagrams(int hosts) {
+  std::vector<routersim::SimFlow> flows;
+  std::mt19937 random(42);
+  for (uint32_t i = 0; i < static_cast<uint32_t>(hosts); ++i) {
+    const uint32_t host = 0x0A000000 + i;
+    const uint32_t outside = 0xCB007100 + static_cast<uint32_t>(random() % 250) + 1;
+    flows.push_back({host, outside, 0xC6120001, outside, static_cast<uint32_t>(random() % 1000000), 10});
+    flows.push_back({outside, 0xC6120001, outside, host, static_cast<uint32_t>(random() % 10000000), 10});
+  }
+  std::shuffle(flows.begin(), flows.end(), random);
+  routersim::FlowEncoder encoder(10);
+  std::vector<std::vector<uint8_t>> datagrams;
+  encoder.Encode(flows, 1000, datagrams);
+  return datagrams;
+}
+
+// Items are flow records: decode every datagram, then fold the flows as a tick does.
+void BM_DecodeAndFold(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
+  FlowDecoder decoder;
+  TSniff sniff;
+  sniff.AddNetwork("10.0.0.0", "255.255.0.0");
+  std::vector<FlowRecord> flows;
+  int64_t records = 0;
+  for (auto _ : state) {
+    flows.clear();
+    for (const std::vector<uint8_t>& datagram : datagrams) decoder.Decode(0x7F000001, datagram, flows);
+    sniff.ResetDeltas();
+    FoldFlows(sniff, flows);
+    sniff.PushAverages();
+    records += static_cast<int64_t>(flows.size());
+  }
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_DecodeAndFold)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeOnly(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
+  FlowDecoder decoder;
+  std::vector<FlowRecord> flows;
+  int64_t records = 0;
+  for (auto _ : state) {
+    flows.clear();
+    for (const std::vector<uint8_t>& datagram : datagrams) decoder.Decode(0x7F000001, datagram, flows);
+    records += static_cast<int64_t>(flows.size());
+  }
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_DecodeOnly)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace flowkeeper
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+// Data sets of NetFlow v9 and IPFIX: records decoded by their template into flows.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "service/flow/exporter_table.h"
+#include "service/flow/flow_record.h"
+
+namespace flowkeeper {
+
+// Records claiming more bytes than this (after sampling) are refused: no
+// link carries that much in one flow, and it keeps the totals far from overflow.
+constexpr int64_t kMaxRecordBytes = int64_t{1} << 48;
+
+// Reads the body of one data set (after its set header) with `flow_template`:
+// an options template's records set the domain's sampling interval (IE 34
+// samplingInterval or IE 50 samplerRandomInterval); a data template's
+// records become flows. The bytes are octetDeltaCount (IE 1), else
+// postOctetDeltaCount (IE 23), in any size from 1 to 8 bytes, times the
+// domain's sampling interval. Records with IPv4 addresses (IE 8, 12, 225,
+// 226) go to `out`; IPv6 ones (IE 27, 28) are only counted in `result`;
+// records with neither or without bytes are skipped. Enterprise fields are
+// skipped by their length. Bytes after the last record too few for another
+// are padding. Returns a problem text when a record runs past the set.
+const char* ReadDataSet(std::span<const uint8_t> body, const FlowTemplate& flow_template, DomainState& domain,
+                        DatagramResult& result, std::vector<FlowRecord>& out);
+
+}  // namespace flowkeeper

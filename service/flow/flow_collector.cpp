@@ -1,0 +1,179 @@
+// The flow collector's socket and thread: batched receives, the exporter allow-list, counting and logging.
+#include "service/flow/flow_collector.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "service/log.h"
+#include "service/traffic/address.h"
+
+namespace flowkeeper {
+namespace {
+
+constexpr size_t kBatchSize = 32;
+constexpr size_t kDatagramSize = 65536;
+// Batches read before looking at the stop event again.
+constexpr int kBatchesPerWake = 64;
+
+std::string Reason() { return std::strerror(errno); }
+
+// The collector's thread must not end on a log that cannot be written.
+void LogFromCollector(bool error, const std::string& text) {
+  try {
+    error ? LogError(text) : LogInfo(text);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "flowkeeper: %s (the log cannot be written: %s)\n", text.c_str(), failure.what());
+  }
+}
+
+}  // namespace
+
+struct FlowCollector::Buffers {
+  std::array<std::array<uint8_t, kDatagramSize>, kBatchSize> Data;
+  std::array<iovec, kBatchSize> Vectors;
+  std::array<sockaddr_in, kBatchSize> Senders;
+  std::array<mmsghdr, kBatchSize> Messages;
+};
+
+FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, const common::Clock& clock)
+    : Exporters(std::move(exporters)), Limiter(clock), Receive(std::make_unique<Buffers>()) {
+  const std::string failure = "Cannot listen on udp port " + std::to_string(port) + ": ";
+  Socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (Socket < 0) throw std::runtime_error(failure + Reason());
+  const int buffer = kReceiveBuffer;
+  // Not fatal: the kernel's limit (net.core.rmem_max) caps what is granted.
+  setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  if (bind(Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string reason = Reason();
+    close(Socket);
+    throw std::runtime_error(failure + reason);
+  }
+  BoundPort = ntohs(address.sin_port);
+  StopEvent = eventfd(0, EFD_CLOEXEC);
+  if (StopEvent < 0) {
+    const std::string reason = Reason();
+    close(Socket);
+    throw std::runtime_error(failure + reason);
+  }
+}
+
+FlowCollector::~FlowCollector() {
+  Stop();
+  close(StopEvent);
+  close(Socket);
+}
+
+void FlowCollector::Start() {
+  if (Thread.joinable()) return;
+  Thread = std::thread([this] { Run(); });
+}
+
+void FlowCollector::Stop() {
+  if (!Thread.joinable()) return;
+  const uint64_t one = 1;
+  if (write(StopEvent, &one, sizeof one) != sizeof one) LogFromCollector(true, "Cannot stop the flow collector: " + Reason());
+  Thread.join();
+  uint64_t value = 0;
+  if (read(StopEvent, &value, sizeof value) < 0) {
+    LogFromCollector(true, "Cannot reset the flow collector's stop event: " + Reason());
+  }
+}
+
+void FlowCollector::Run() {
+  std::array<pollfd, 2> waits{pollfd{Socket, POLLIN, 0}, pollfd{StopEvent, POLLIN, 0}};
+  while (true) {
+    if (poll(waits.data(), waits.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      LogFromCollector(true, "Flow collector stopped: cannot wait for datagrams: " + Reason());
+      return;
+    }
+    if ((waits[1].revents & POLLIN) != 0) return;
+    for (int i = 0; i < kBatchesPerWake && ReceiveBatch(); ++i) {}
+  }
+}
+
+bool FlowCollector::ReceiveBatch() {
+  Buffers& buffers = *Receive;
+  for (size_t i = 0; i < kBatchSize; ++i) {
+    buffers.Vectors[i] = iovec{buffers.Data[i].data(), kDatagramSize};
+    buffers.Messages[i] = mmsghdr{};
+    buffers.Messages[i].msg_hdr.msg_name = &buffers.Senders[i];
+    buffers.Messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    buffers.Messages[i].msg_hdr.msg_iov = &buffers.Vectors[i];
+    buffers.Messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int received = recvmmsg(Socket, buffers.Messages.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+  if (received <= 0) {
+    if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      Report("receive", "Cannot receive flow datagrams: " + Reason());
+    }
+    return false;
+  }
+  CollectorTotals batch;
+  Batch.clear();
+  for (size_t i = 0; i < static_cast<size_t>(received); ++i) {
+    const mmsghdr& message = buffers.Messages[i];
+    Take(ntohl(buffers.Senders[i].sin_addr.s_addr), std::span<const uint8_t>(buffers.Data[i].data(), message.msg_len),
+         (message.msg_hdr.msg_flags & MSG_TRUNC) != 0, batch);
+  }
+  batch.OverflowRecords = Pending.Add(Batch);
+  if (batch.OverflowRecords > 0) {
+    Report("overflow", std::to_string(batch.OverflowRecords) + " flows dropped: the poll tick has not taken the earlier ones");
+  }
+  Totals.Add(batch);
+  return static_cast<size_t>(received) == kBatchSize;
+}
+
+void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, bool truncated, CollectorTotals& batch) {
+  if (std::find(Exporters.begin(), Exporters.end(), sender) == Exporters.end()) {
+    ++batch.ForeignDatagrams;
+    Report("foreign", "Dropped flow datagrams from " + IPToStr(sender) + ", which is not in FlowExporters");
+    return;
+  }
+  DatagramResult result;
+  if (truncated) {
+    result.Problem = "datagram is larger than 64 KiB";
+  } else {
+    result = Decoder.Decode(sender, datagram, Batch);
+  }
+  CountDatagram(batch.Exporters[sender], result);
+  const std::string from = " from " + IPToStr(sender);
+  if (result.Problem != nullptr) Report("malformed", "Dropped a flow datagram" + from + ": " + result.Problem);
+  if (result.SetsWithoutTemplate > 0) {
+    Report("template", "Dropped flow data" + from + " that came before its template");
+  }
+  if (result.LostDatagrams > 0 || result.LostRecords > 0) {
+    Report("lost", "Flow datagrams" + from + " were lost on the way: " +
+                       (result.LostDatagrams > 0 ? std::to_string(result.LostDatagrams) + " datagrams"
+                                                 : std::to_string(result.LostRecords) + " records"));
+  }
+  if (result.Ipv6Records > 0 && !Ipv6Reported) {
+    Ipv6Reported = true;
+    LogFromCollector(false, "IPv6 flows are not counted in the host table; their bytes are counted apart");
+  }
+}
+
+void FlowCollector::Report(const std::string& kind, const std::string& text) {
+  uint64_t suppressed = 0;
+  if (!Limiter.Allow(kind, suppressed)) return;
+  LogFromCollector(true, suppressed == 0 ? text : text + " (and " + std::to_string(suppressed) + " more in the last minute)");
+}
+
+}  // namespace flowkeeper

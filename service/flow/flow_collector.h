@@ -1,0 +1,67 @@
+// The flow collector: a UDP socket on its own thread, decoding datagrams into the accumulator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "service/flow/collector_counters.h"
+#include "service/flow/flow_accumulator.h"
+#include "service/flow/flow_decoder.h"
+#include "service/flow/log_limiter.h"
+
+namespace flowkeeper {
+
+// Owns a non-blocking UDP socket bound to every local IPv4 address and the
+// thread that receives from it in batches (recvmmsg). Datagrams from an
+// address not in `exporters` are dropped and counted; the others are
+// decoded (Decoder, Limiter, Batch and the buffers belong to the thread) and
+// their flows added to the accumulator, which the poll tick empties with
+// TakeFlows. Problems are logged at most once a minute per kind.
+// Start and Stop are called from one controlling thread.
+class FlowCollector {
+ public:
+  static constexpr int kReceiveBuffer = 8 << 20;  // asked of the kernel; it may grant less
+
+  // Opens and binds the socket. `port` 0 takes a free port (for tests).
+  // Throws std::runtime_error "Cannot listen on udp port N: <reason>".
+  FlowCollector(uint16_t port, std::vector<uint32_t> exporters, const common::Clock& clock = common::SystemClock());
+  ~FlowCollector();
+  FlowCollector(const FlowCollector&) = delete;
+  FlowCollector& operator=(const FlowCollector&) = delete;
+
+  void Start();
+  // Ends the thread; datagrams still queued in the socket are not read.
+  void Stop();
+
+  uint16_t Port() const { return BoundPort; }
+  // Replaces `out` with the flows decoded since the last call. Thread-safe.
+  void TakeFlows(std::vector<FlowRecord>& out) { Pending.Take(out); }
+  // The counters, readable from any thread.
+  const CollectorCounters& Counters() const { return Totals; }
+
+ private:
+  struct Buffers;
+  void Run();
+  bool ReceiveBatch();
+  void Take(uint32_t sender, std::span<const uint8_t> datagram, bool truncated, CollectorTotals& batch);
+  void Report(const std::string& kind, const std::string& text);
+
+  const std::vector<uint32_t> Exporters;
+  int Socket = -1;
+  int StopEvent = -1;
+  uint16_t BoundPort = 0;
+  FlowAccumulator Pending;
+  CollectorCounters Totals;
+  FlowDecoder Decoder;               // collector thread only
+  LogLimiter Limiter;                // collector thread only
+  bool Ipv6Reported = false;         // collector thread only
+  std::vector<FlowRecord> Batch;     // collector thread only
+  std::unique_ptr<Buffers> Receive;  // collector thread only
+  std::thread Thread;
+};
+
+}  // namespace flowkeeper

@@ -1,0 +1,137 @@
+// Decodes NetFlow v5, NetFlow v9 and IPFIX datagrams, counting sequence gaps per exporter domain.
+#include "service/flow/flow_decoder.h"
+
+#include "service/flow/byte_reader.h"
+#include "service/flow/data_sets.h"
+#include "service/flow/template_sets.h"
+
+namespace flowkeeper {
+namespace {
+
+constexpr size_t kV5HeaderLength = 24;
+constexpr size_t kV5RecordLength = 48;
+constexpr size_t kV5MaxRecords = 30;
+constexpr size_t kV9HeaderLength = 20;
+constexpr size_t kIpfixHeaderLength = 16;
+constexpr size_t kSetHeaderLength = 4;
+constexpr uint16_t kFirstDataSetId = 256;
+
+// The records (or datagrams) missing between the sequence number expected
+// and the one received; a backward jump (reordering, an exporter restart)
+// loses nothing and restarts the count. `next` is the number to expect next.
+uint64_t SequenceGap(DomainState& domain, uint32_t received, uint32_t next) {
+  uint64_t lost = 0;
+  if (domain.HasSequence) {
+    const uint32_t gap = received - domain.NextSequence;
+    if (gap < 0x80000000u) lost = gap;
+  }
+  domain.HasSequence = true;
+  domain.NextSequence = next;
+  return lost;
+}
+
+}  // namespace
+
+DatagramResult FlowDecoder::Decode(uint32_t exporter, std::span<const uint8_t> datagram,
+                                   std::vector<FlowRecord>& out) {
+  DatagramResult result;
+  const size_t kept = out.size();
+  ByteReader header(datagram);
+  const uint16_t version = header.U16();
+  const char* problem = nullptr;
+  if (header.Failed()) {
+    problem = "datagram is too short";
+  } else if (version == 5) {
+    problem = DecodeV5(exporter, datagram, result, out);
+  } else if (version == 9 || version == 10) {
+    problem = DecodeSets(exporter, datagram, version == 10, result, out);
+  } else {
+    problem = "not NetFlow v5, v9 or IPFIX";
+  }
+  if (problem != nullptr) {
+    out.resize(kept);
+    result = DatagramResult{};
+    result.Problem = problem;
+  }
+  return result;
+}
+
+const char* FlowDecoder::DecodeV5(uint32_t exporter, std::span<const uint8_t> datagram, DatagramResult& result,
+                                  std::vector<FlowRecord>& out) {
+  ByteReader header(datagram);
+  header.Skip(2);
+  const uint16_t count = header.U16();
+  header.Skip(12);
+  const uint32_t sequence = header.U32();
+  const uint8_t engine_type = header.U8();
+  const uint8_t engine_id = header.U8();
+  const uint16_t sampling_field = header.U16();
+  if (header.Failed()) return "NetFlow v5 header is truncated";
+  if (count == 0 || count > kV5MaxRecords) return "NetFlow v5 record count is out of range";
+  if (header.Left() < count * kV5RecordLength) return "NetFlow v5 datagram is shorter than its record count";
+  DomainState* domain = Exporters.Domain(exporter, 5, uint32_t{engine_type} << 8 | engine_id);
+  if (domain == nullptr) return "too many exporters or engines";
+  // The low 14 bits are the interval; the top 2 the sampling mode.
+  const uint64_t sampling = (sampling_field & 0x3FFFu) == 0 ? 1 : sampling_field & 0x3FFFu;
+  for (size_t i = 0; i < count; ++i) {
+    ByteReader record(header.Take(kV5RecordLength));
+    FlowRecord flow;
+    flow.Source = record.U32();
+    flow.Destination = record.U32();
+    record.Skip(12);
+    flow.Bytes = static_cast<int64_t>(record.U32() * sampling);
+    out.push_back(flow);
+  }
+  result.Records = count;
+  result.DataRecords = count;
+  result.LostRecords = SequenceGap(*domain, sequence, sequence + count);
+  return nullptr;
+}
+
+const char* FlowDecoder::DecodeSets(uint32_t exporter, std::span<const uint8_t> datagram, bool ipfix,
+                                    DatagramResult& result, std::vector<FlowRecord>& out) {
+  ByteReader header(datagram);
+  header.Skip(2);
+  const uint16_t length = header.U16();  // IPFIX: message length; v9: record count (not relied on)
+  header.Skip(ipfix ? 4 : 8);
+  const uint32_t sequence = header.U32();
+  const uint32_t domain_id = header.U32();
+  if (header.Failed()) return ipfix ? "IPFIX header is truncated" : "NetFlow v9 header is truncated";
+  if (ipfix && length != datagram.size()) return "IPFIX message length does not match the datagram";
+  DomainState* domain = Exporters.Domain(exporter, ipfix ? 10 : 9, domain_id);
+  if (domain == nullptr) return "too many exporters or observation domains";
+
+  // NetFlow v9 exporters may pad the datagram after the last set.
+  while (header.Left() >= (ipfix ? 1u : kSetHeaderLength)) {
+    const uint16_t set_id = header.U16();
+    const uint16_t set_length = header.U16();
+    if (header.Failed() || set_length < kSetHeaderLength || set_length - kSetHeaderLength > header.Left()) {
+      return "set length does not fit the datagram";
+    }
+    const std::span<const uint8_t> body = header.Take(set_length - kSetHeaderLength);
+    const char* problem = nullptr;
+    if (set_id >= kFirstDataSetId) {
+      auto found = domain->Templates.find(set_id);
+      if (found == domain->Templates.end()) {
+        ++result.SetsWithoutTemplate;
+      } else {
+        problem = ReadDataSet(body, found->second, *domain, result, out);
+      }
+    } else if (set_id == (ipfix ? 2 : 0) || set_id == (ipfix ? 3 : 1)) {
+      const bool options = set_id == (ipfix ? 3 : 1);
+      const TemplateSetKind kind = ipfix ? (options ? TemplateSetKind::IpfixOptions : TemplateSetKind::IpfixTemplate)
+                                         : (options ? TemplateSetKind::V9Options : TemplateSetKind::V9Template);
+      problem = ReadTemplateSet(body, kind, exporter, Exporters, *domain, result);
+    }
+    if (problem != nullptr) return problem;
+  }
+  const uint32_t next = ipfix ? sequence + static_cast<uint32_t>(result.DataRecords) : sequence + 1;
+  const uint64_t lost = SequenceGap(*domain, sequence, next);
+  (ipfix ? result.LostRecords : result.LostDatagrams) = lost;
+  // Records of sets dropped for want of a template cannot be counted, so
+  // the next IPFIX sequence number cannot be checked against this one.
+  if (ipfix && result.SetsWithoutTemplate > 0) domain->HasSequence = false;
+  return nullptr;
+}
+
+}  // namespace flowkeeper

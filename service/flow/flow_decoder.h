@@ -1,0 +1,35 @@
+// The flow decoder: NetFlow v5, NetFlow v9 and IPFIX datagrams into IPv4 flows, without sockets.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "service/flow/exporter_table.h"
+#include "service/flow/flow_record.h"
+
+namespace flowkeeper {
+
+// Decodes datagrams one at a time, keeping each exporter's templates,
+// sampling interval and sequence numbers between them (see ExporterTable
+// for the caps). Data that arrives before its template is dropped and
+// counted (DatagramResult::SetsWithoutTemplate). Not thread-safe: one
+// thread (the collector's) owns a decoder.
+class FlowDecoder {
+ public:
+  // Appends the datagram's IPv4 flows to `out`. `exporter` is the sender's
+  // IPv4 address. A datagram found malformed (any length that does not fit,
+  // an unknown version, a cap reached) leaves `out` as it was and returns
+  // the problem; templates read from its earlier sets stay learnt.
+  DatagramResult Decode(uint32_t exporter, std::span<const uint8_t> datagram, std::vector<FlowRecord>& out);
+
+ private:
+  const char* DecodeV5(uint32_t exporter, std::span<const uint8_t> datagram, DatagramResult& result,
+                       std::vector<FlowRecord>& out);
+  const char* DecodeSets(uint32_t exporter, std::span<const uint8_t> datagram, bool ipfix, DatagramResult& result,
+                         std::vector<FlowRecord>& out);
+
+  ExporterTable Exporters;
+};
+
+}  // namespace flowkeeper

@@ -1,0 +1,29 @@
+// The flow input's settings: TrafficSource, FlowPort, FlowExporters.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/ini_file.h"
+
+namespace flowkeeper {
+
+enum class TrafficSource { Accounting, Flow };
+
+struct FlowSettings {
+  static constexpr uint16_t kDefaultPort = 2055;
+
+  TrafficSource Source = TrafficSource::Accounting;
+  uint16_t Port = kDefaultPort;
+  std::vector<uint32_t> Exporters;  // IPv4 addresses allowed to send
+
+  // Reads TrafficSource ("Accounting" or "Flow", any letter case), FlowPort
+  // (1 to 65535) and FlowExporters (comma-separated IPv4 addresses; by
+  // default the host part of `router`, the Mikrotik setting, without its
+  // ":port"). Throws std::runtime_error naming the setting at a bad value;
+  // FlowPort and FlowExporters are read only when TrafficSource is Flow.
+  static FlowSettings Read(const common::IniFile& ini, std::string_view section, std::string_view router);
+};
+
+}  // namespace flowkeeper

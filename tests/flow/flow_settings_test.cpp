@@ -1,0 +1,66 @@
+// The flow input's settings: defaults, accepted values and the errors that name the setting.
+#include "service/flow/flow_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace flowkeeper {
+namespace {
+
+struct SettingsCase {
+  std::string Name;
+  std::string Ini;
+  std::string Router;
+  TrafficSource Source;
+  uint16_t Port;
+  std::vector<uint32_t> Exporters;
+  std::string Error;  // a part of the error's text, or empty when none
+};
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.Name; }
+
+class FlowSettingsCases : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(FlowSettingsCases, ReadOrRefuse) {
+  const SettingsCase& c = GetParam();
+  const common::IniFile ini = common::IniFile::Parse("[Settings]\n" + c.Ini);
+  if (!c.Error.empty()) {
+    try {
+      FlowSettings::Read(ini, "Settings", c.Router);
+      FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.Error), std::string::npos) << error.what();
+    }
+    return;
+  }
+  const FlowSettings settings = FlowSettings::Read(ini, "Settings", c.Router);
+  EXPECT_EQ(settings.Source, c.Source);
+  EXPECT_EQ(settings.Port, c.Port);
+  EXPECT_EQ(settings.Exporters, c.Exporters);
+}
+
+const SettingsCase kCases[] = {
+    {"AccountingByDefault", "", "192.168.20.1", TrafficSource::Accounting, 2055, {}, ""},
+    {"AccountingIgnoresTheFlowSettings", "FlowPort=x\nFlowExporters=y\n", "r", TrafficSource::Accounting, 2055, {}, ""},
+    {"FlowExportersDefaultToTheRouterHost", "TrafficSource=flow\n", "192.168.20.1:8080", TrafficSource::Flow, 2055,
+     {0xC0A81401}, ""},
+    {"FlowPortAndExporterList", "TrafficSource=Flow\nFlowPort=9995\nFlowExporters= 10.0.0.1 , 127.0.0.1\n", "r",
+     TrafficSource::Flow, 9995, {0x0A000001, 0x7F000001}, ""},
+    {"UnknownSource", "TrafficSource=NetFlow\n", "r", TrafficSource::Accounting, 0, {}, "TrafficSource"},
+    {"PortZero", "TrafficSource=Flow\nFlowPort=0\nFlowExporters=127.0.0.1\n", "r", TrafficSource::Flow, 0, {}, "FlowPort"},
+    {"PortTooLarge", "TrafficSource=Flow\nFlowPort=65536\nFlowExporters=127.0.0.1\n", "r", TrafficSource::Flow, 0, {},
+     "FlowPort"},
+    {"PortNotANumber", "TrafficSource=Flow\nFlowPort=20x\nFlowExporters=127.0.0.1\n", "r", TrafficSource::Flow, 0, {},
+     "FlowPort"},
+    {"ExporterNotAnAddress", "TrafficSource=Flow\nFlowExporters=127.0.0.1,router.lan\n", "r", TrafficSource::Flow, 0,
+     {}, "FlowExporters: \"router.lan\""},
+    {"RouterNameIsNoExporterAddress", "TrafficSource=Flow\n", "router.lan", TrafficSource::Flow, 0, {},
+     "FlowExporters"},
+    {"EmptyExporterList", "TrafficSource=Flow\nFlowExporters= , \n", "r", TrafficSource::Flow, 0, {}, "FlowExporters"},
+};
+INSTANTIATE_TEST_SUITE_P(Settings, FlowSettingsCases, testing::ValuesIn(kCases),
+                         [](const auto& row) { return row.param.Name; });
+
+}  // namespace
+}  // namespace flowkeeper

@@ -1,0 +1,49 @@
+// Flow datagrams as a RouterOS router exports them: NetFlow v5, NetFlow v9 and IPFIX.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace flowkeeper::routersim {
+
+// One flow to export. The post-NAT addresses equal the addresses where no
+// NAT applies.
+struct SimFlow {
+  std::uint32_t Source = 0;
+  std::uint32_t Destination = 0;
+  std::uint32_t PostNatSource = 0;
+  std::uint32_t PostNatDestination = 0;
+  std::uint32_t Bytes = 0;
+  std::uint32_t Packets = 0;
+};
+
+// Encodes flows into datagrams that fit a 1500-byte MTU. NetFlow v9 and
+// IPFIX use RouterOS's IPv4 template (ID 258, sixteen fields with the
+// post-NAT addresses, IE 225 and 226), sent in the first datagram and again
+// in every 20th; v5 carries no post-NAT addresses and sends the pre-NAT
+// ones. Sequence numbers count as each protocol says (v5 and IPFIX records,
+// v9 datagrams). Not thread-safe.
+class FlowEncoder {
+ public:
+  static constexpr std::uint16_t kTemplateId = 258;
+  static constexpr int kTemplateRefresh = 20;
+
+  // REQUIRES: version is 5, 9 or 10.
+  explicit FlowEncoder(int version, std::uint32_t domain = 0) : Version(version), Domain(domain) {}
+
+  // Appends the datagrams for `flows` to `out`; `uptime_ms` is the router's uptime.
+  void Encode(std::span<const SimFlow> flows, std::uint32_t uptime_ms, std::vector<std::vector<std::uint8_t>>& out);
+
+ private:
+  void EncodeV5(std::span<const SimFlow> flows, std::uint32_t uptime_ms, std::vector<std::uint8_t>& datagram);
+  void EncodeSets(std::span<const SimFlow> flows, std::uint32_t uptime_ms, std::vector<std::uint8_t>& datagram);
+  std::size_t RecordsPerDatagram() const;
+
+  const int Version;
+  const std::uint32_t Domain;
+  std::uint32_t Sequence = 0;
+  int Datagrams = 0;
+};
+
+}  // namespace flowkeeper::routersim
