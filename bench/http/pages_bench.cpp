@@ -57,7 +57,7 @@ void BM_DeflateAnswer(benchmark::State& state, const char* path) {
   std::size_t plain = HandleCommandGet(path, Source()).Size();
   for (auto _ : state)
     benchmark::DoNotOptimize(MakeAnswer(path, "gzip, deflate", Source()).Body.Size());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(plain));
 }
 BENCHMARK_CAPTURE(BM_DeflateAnswer, live, "/")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DeflateAnswer, history, "/history")->Unit(benchmark::kMillisecond);
