@@ -297,7 +297,7 @@ TEST_F(ServerTest, SlowClientsHoldNoThread) {
         client.Send(std::string_view(&c, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
       }
-      slow_bodies[i] = client.Read().body();
+      slow_bodies[static_cast<size_t>(i)] = client.Read().body();
       ++slow_done;
     });
   }
