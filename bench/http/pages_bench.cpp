@@ -36,7 +36,7 @@ void BM_DeflateAnswer(benchmark::State& state, const char* path) {
   std::size_t plain = HandleCommandGet(path, Source()).Size();
   for (auto _ : state)
     benchmark::DoNotOptimize(MakeAnswer(path, "gzip, deflate", Source()).Body.Size());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(plain));
 }
 // Answers from the deflate caches, as every request after the first of a snapshot gets them.
 BENCHMARK_CAPTURE(BM_DeflateAnswer, live, "/")->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,7 @@
 #include "service/http/answer.h"
 #include "service/http/compress_stream.h"
 #include "tests/http/fake_page_source.h"
+#include "tests/support/case_name.h"
 
 namespace flowkeeper {
 namespace {
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodingCase{"ExplicitZeroBeatsStar", "deflate;q=0, *", false},
                     EncodingCase{"ExplicitBeatsStarZero", "*;q=0, deflate", true},
                     EncodingCase{"IdentityOnly", "identity", false}),
-    [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // Answers to "/" whose body has exactly `body_size` bytes.
 class AnswerTest : public testing::Test {
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ThresholdCase{"NoHeaderNeverCompressed", 5000, "", false, false},
                     ThresholdCase{"CapitalsCompressed", 5000, "GZIP, DEFLATE", true, true},
                     ThresholdCase{"QualityZeroRefused", 5000, "deflate;q=0", false, true}),
-    [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(AnswerTest, EmptyIpAnswerOfApplianceModeIsNeverCompressed) {
   source.Api = true;

@@ -24,6 +24,7 @@
 #include "service/http/pages.h"
 #include "tests/http/fake_page_source.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/case_name.h"
 
 namespace flowkeeper {
 namespace {
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"GarbageRequestLine", "HELLO THERE\r\n\r\n", http::status::bad_request},
         CloseCase{"PostBodyTooLarge", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n",
                   http::status::payload_too_large}),
-    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(ServerTest, UnknownMethodGets501AndKeepsConnection) {
   StartServer();
@@ -296,7 +297,7 @@ TEST_F(ServerTest, SlowClientsHoldNoThread) {
         client.Send(std::string_view(&c, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
       }
-      slow_bodies[i] = client.Read().body();
+      slow_bodies[static_cast<size_t>(i)] = client.Read().body();
       ++slow_done;
     });
   }

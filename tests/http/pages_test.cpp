@@ -9,6 +9,7 @@
 #include "service/http/accept_encoding.h"
 #include "service/http/request_path.h"
 #include "tests/http/fake_page_source.h"
+#include "tests/support/case_name.h"
 
 namespace flowkeeper {
 namespace {
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  NotFound("/&lt;script&gt;a&amp;b&quot;c&#39;d&lt;/script&gt;")},
         PageCase{"NotFoundKeepsNul", std::string("/a\0b", 4), 0, false, false,
                  NotFound(std::string("/a\0b", 4))}),
-    [](const testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(PageTest, HistorySharesSnapshotsInsteadOfCopying) {
   FakePageSource source;
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"Int32Overflow", "/average/2147483648", 0},
         WindowCase{"LongLeadingZerosWithin255", "/average/" + std::string(254, '0') + "9", 9},
         WindowCase{"DigitsPast255Ignored", "/average/" + std::string(255, '0') + "9", 0}),
-    [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 struct PathCase {
   const char* name;
@@ -168,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"AbsoluteFormWithoutPath", "http://host:80", "/"},
                     PathCase{"AbsoluteFormQueryWithoutPath", "http://host?a=/b", "/"},
                     PathCase{"SchemeLaterInPathStays", "/http://host/x", "/http://host/x"}),
-    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // Random targets (any byte, stray "%", "?", markup) always give a complete
 // page, and no requested text ever becomes markup of the not-found page.

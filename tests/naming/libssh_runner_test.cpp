@@ -217,8 +217,10 @@ TEST_F(SshRefreshTest, HundredThousandLeases) {
   for (int i = 0; i < 100000; ++i) {
     const std::string address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
                                 std::to_string(i % 256);
-    leases += " " + std::to_string(i) + " D address=" + address + " mac-address=00:11:22:33:44:55 \r\n" +
-              "     server=dhcp1 status=bound host-name=\"host-" + std::to_string(i) + "\" \r\n\r\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a chain of + starting at a literal.
+    leases.append(" ").append(std::to_string(i)).append(" D address=").append(address);
+    leases.append(" mac-address=00:11:22:33:44:55 \r\n     server=dhcp1 status=bound host-name=\"host-");
+    leases.append(std::to_string(i)).append("\" \r\n\r\n");
   }
   Server.WriteOutputs(Fixture("static_dns.txt"), leases);
   MakeTable();

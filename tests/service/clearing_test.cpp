@@ -2,6 +2,7 @@
 #include "service/clearing.h"
 
 #include "service/local_date.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"MonthlyStartedOnTheFirstDoesNotClear", ClearSchedule::Monthly,
                      {{kApril1, false}, {kApril1, false}}},
         ScheduleCase{"MonthlySundayToMondayDoesNotClear", ClearSchedule::Monthly, {{kSunday, false}, {kMonday, false}}}),
-    [](const testing::TestParamInfo<ScheduleCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(LocalDateTest, DaysToCalendarDatesAndBack) {
   const struct {

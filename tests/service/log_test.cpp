@@ -49,7 +49,7 @@ TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      const std::string text(100 + t, static_cast<char>('a' + t));
+      const std::string text(static_cast<size_t>(100 + t), static_cast<char>('a' + t));
       for (int i = 0; i < kLines; ++i) (t % 2 == 0 ? LogInfo : LogError)(text);
     });
   }

@@ -87,7 +87,7 @@ class Client {
     Context.run();
     if (reply.Error) return reply;
     const auto& response = parser.get();
-    reply.Status = response.result_int();
+    reply.Status = static_cast<int>(response.result_int());
     reply.Body = response.body();
     reply.Connection = std::string(response[http::field::connection]);
     reply.WwwAuthenticate = std::string(response[http::field::www_authenticate]);

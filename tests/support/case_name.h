@@ -1,0 +1,19 @@
+// Names the cases of a parameterized test after their `name` field.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testsupport {
+
+// For INSTANTIATE_TEST_SUITE_P: each case prints as its `name`, which must be
+// a valid test name (letters, digits, underscores).
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& param) const {
+    return std::string(param.param.name);
+  }
+};
+
+}  // namespace testsupport
