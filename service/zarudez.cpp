@@ -9,6 +9,7 @@
 #include "service/service_pages.h"
 #include "service/tick_loop.h"
 #include "service/traffic/monitor.h"
+#include "service/usage/usage_recorder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -131,11 +132,22 @@ void TZarudez::ServiceStart() {
                 settings.ReadString(kSection, "Mask", "255.255.252.0"));
   const int32_t port = settings.ReadInteger(kSection, "ServicePort", 80);
   LogInfo("Flowkeeper Port: " + std::to_string(port));
+  StartUsage(settings);
   Monitor->LoadFromFile(Env.Home / "traffic.txt");
+  Usage->Start(Monitor->Table());
   StartHttpServer(port);
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
   Ticks->Start();
+}
+
+void TZarudez::StartUsage(const common::IniFile& settings) {
+  try {
+    Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", UsageSettings::Read(settings), *Env.Clock);
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    throw;
+  }
 }
 
 void TZarudez::StartHttpServer(int32_t port) {
@@ -181,6 +193,9 @@ void TZarudez::SaveTable(const std::filesystem::path& path) {
 void TZarudez::SaveTimerTimer() {
   std::lock_guard<std::mutex> guard(SaveMutex);
   const LocalDate today = Env.Today();
+  // The usage file first: a kill between the two writes may then lose bytes
+  // from the totals, never count them twice in the usage.
+  if (Usage != nullptr) Usage->Save(Monitor->Table());
   SaveTable(Env.Home / "traffic.txt");
   if (MonthlyClear) {
     if (today.Day == 1 && LastDay > 1) {
@@ -189,6 +204,7 @@ void TZarudez::SaveTimerTimer() {
       const int year = today.Month == 1 ? today.Year - 1 : today.Year;
       SaveTable(Env.Home / MonthFileName(year, month));
       Monitor->ClearHosts();
+      if (Usage != nullptr) Usage->Cleared();
       LogInfo("Clearing history (monthly)");
     }
     SaveTable(Env.Home / MonthFileName(today.Year, today.Month));
@@ -197,6 +213,7 @@ void TZarudez::SaveTimerTimer() {
     if (today.DayOfWeek == 2 && LastDay == 1) {
       LogInfo("Clearing history (weekly)");
       Monitor->ClearHosts();
+      if (Usage != nullptr) Usage->Cleared();
     }
     LastDay = today.DayOfWeek;
   }

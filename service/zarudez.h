@@ -1,6 +1,8 @@
 // The service module: builds the service's objects from its settings, starts and stops it, runs its ticks.
 #pragma once
 
+#include "common/clock.h"
+#include "common/ini_file.h"
 #include "service/local_date.h"
 #include "service/log.h"
 
@@ -17,6 +19,7 @@ class ServicePages;
 class TGetIPS;
 class TickLoop;
 class TTrafficMonitor;
+class UsageRecorder;
 
 // One per process. Construction is the service's creation (log, settings,
 // traffic monitor, host-name table, inactive HTTP server); destruction frees
@@ -30,6 +33,7 @@ class TZarudez {
   struct Environment {
     std::filesystem::path Home;  // settings, log, snapshot files
     DateSource Today = TodayLocal;
+    const common::Clock* Clock = &common::SystemClock();  // the usage record's days
   };
 
   // Throws std::runtime_error when the log cannot be written or ServiceName
@@ -40,7 +44,8 @@ class TZarudez {
   TZarudez& operator=(const TZarudez&) = delete;
 
   // Throws when the start failed (already logged): bad network and mask
-  // lists, a snapshot file that cannot be read, a port that cannot be opened.
+  // lists, bad usage settings or quotas, a snapshot file that cannot be read,
+  // a port that cannot be opened.
   void ServiceStart();
   // Throws when the final save failed; the service then goes on running.
   void ServiceStop();
@@ -57,6 +62,7 @@ class TZarudez {
  private:
   void LoadServiceName();
   void SetupNetworks(const std::string& network, const std::string& mask);
+  void StartUsage(const common::IniFile& settings);
   void StartHttpServer(int32_t port);
   void SaveTable(const std::filesystem::path& path);
 
@@ -72,6 +78,7 @@ class TZarudez {
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
   std::unique_ptr<TickLoop> Ticks;
+  std::unique_ptr<UsageRecorder> Usage;  // made by ServiceStart; used under SaveMutex
   std::mutex SaveMutex;  // one save at a time: save tick or the stop's save
   int LastDay = 0;       // guarded by SaveMutex
 };
