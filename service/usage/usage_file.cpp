@@ -3,6 +3,7 @@
 
 #include "service/log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -13,7 +14,8 @@ namespace {
 // "-2026-12-15-094712": the clock's local date and time, for a moved file's name.
 std::string StampOf(double clock_days) {
   const DayNumber day = DayOfClock(clock_days);
-  const auto seconds = static_cast<int>(std::floor((clock_days - MidnightOfDay(day)) * 86400.0));
+  const auto seconds =
+      static_cast<int>(std::min(86399LL, std::llround((clock_days - MidnightOfDay(day)) * 86400.0)));
   char time[16];
   std::snprintf(time, sizeof time, "-%02d%02d%02d", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
   std::string stamp = "-";
