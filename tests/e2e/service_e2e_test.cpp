@@ -1,6 +1,7 @@
 // flowkeeper run as a program against the router simulator: totals, restarts, kills, exit codes.
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/usage/usage_sql.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,51 @@ TEST(CommandLine, HelpVersionAndBadArguments) {
   // A home folder where the log cannot be written ends the program at once.
   ChildProcess homeless(program, {"--home", "/nonexistent/flowkeeper-home"});
   EXPECT_EQ(homeless.Wait(), 1);
+}
+
+// Each host's bytes in the usage file, summed over its days, as "ADDRESS" -> totals.
+TotalsByHost UsageTotals(const std::filesystem::path& file) {
+  TotalsByHost totals;
+  for (const auto& row : testsupport::SqlRows(file, "SELECT address, sum(sent), sum(received) FROM day_usage "
+                                                    "GROUP BY address")) {
+    const auto address = static_cast<uint32_t>(row[0]);
+    const std::string text = std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) + "." +
+                             std::to_string(address >> 8 & 255) + "." + std::to_string(address & 255);
+    totals[text] = {row[1], row[2]};
+  }
+  return totals;
+}
+
+TEST_F(ServiceRun, UsageMatchesTheRouterAcrossARestartAndADamagedFile) {
+  StartRouter(60);
+  WriteSettings("[Quotas]\n*=200G\n");
+  // Whatever was at the place of the usage file is no database: it is moved aside.
+  WriteFile(Dir / "usage.db", "not a database, but long enough to be read as one's header page");
+  auto service = StartService();
+  std::this_thread::sleep_for(2500ms);
+  service->Signal(SIGTERM);
+  ASSERT_EQ(service->Wait(), 0);
+  EXPECT_EQ(UsageTotals(Dir / "usage.db"), RouterTotals(Dir / "router-totals.txt"));
+  EXPECT_NE(ReadFile(Dir / "Flowkeeper.log").find(" and a new one is started"), std::string::npos);
+
+  // The next run restores the totals; its usage adds only what is new.
+  service = StartService();
+  std::this_thread::sleep_for(2500ms);
+  service->Signal(SIGTERM);
+  ASSERT_EQ(service->Wait(), 0);
+  EXPECT_EQ(UsageTotals(Dir / "usage.db"), RouterTotals(Dir / "router-totals.txt"));
+  EXPECT_EQ(SnapshotTotals(Dir / "traffic.txt"), RouterTotals(Dir / "router-totals.txt"));
+}
+
+TEST_F(ServiceRun, ABadQuotaLineEndsTheStartNamingTheLine) {
+  WriteFile(Dir / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:1\nServicePort=" + std::to_string(ServicePort) +
+                                        "\n[Quotas]\n192.168.20.15=lots\n");
+  ChildProcess service(ProgramDir() / "flowkeeper", {"--home", Dir.Path().string()});
+  EXPECT_EQ(service.Wait(), 1);
+  const std::string log = ReadFile(Dir / "Flowkeeper.log");
+  EXPECT_NE(log.find("Error: The quota line \"192.168.20.15=lots\" in [Quotas] cannot be used"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Service started"), std::string::npos);
 }
 
 }  // namespace
