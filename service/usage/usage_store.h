@@ -21,13 +21,16 @@ struct PeriodUsage {
 };
 
 // The file "usage.db" in WAL mode with the tables
-//   day_usage(day, address, sent, received)    PRIMARY KEY (day, address)
-//   month_usage(month, address, sent, received) PRIMARY KEY (month, address)
+//   day_usage(id, sent, received, day, address)
+//   month_usage(id, sent, received, month, address)
 //   properties(name, value)                    billing_day
 // day and month are day numbers (days since 1970-01-01; a month by its
-// first day), address the IPv4 address as an unsigned 32-bit number. The
-// month rows are the sums of the day rows by billing month; they are rebuilt
-// when the billing day changes.
+// first day), address the IPv4 address as an unsigned 32-bit number. The key
+// id is (day or month) * 2^32 + address, so a row is found by one integer
+// search and a day's or month's rows lie together; day, month and address
+// are computed from it (virtual columns, not stored). The month rows are the
+// sums of the day rows by billing month; they are rebuilt when the billing
+// day changes.
 //
 // Not thread-safe: one thread at a time (the service's save) uses a store.
 // Readers elsewhere open their own connection (ReadUsage); WAL lets them read
