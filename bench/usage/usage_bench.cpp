@@ -1,6 +1,7 @@
 // Benchmarks of the usage file: one save for 20 000 hosts, a year by month over 20 000 hosts x 400 days.
 #include "service/log.h"
 #include "service/traffic/sniff.h"
+#include "service/usage/usage_json.h"
 #include "service/usage/usage_recorder.h"
 
 #include <benchmark/benchmark.h>
@@ -94,6 +95,21 @@ void BM_YearByMonthOver8MillionRows(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
 }
 BENCHMARK(BM_YearByMonthOver8MillionRows)->Unit(benchmark::kMillisecond);
+
+// The whole answer of "/api/usage?by=month" for a year: the rows read and written as JSON.
+void BM_YearByMonthAnswer(benchmark::State& state) {
+  const std::filesystem::path file = FullFile();
+  const DayNumber today = *ParseDay("2026-12-14");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const UsageRequest request = ParseUsageRequest("month", "2025-12-15", "2026-12-14", std::nullopt, today, 400, 1);
+    const std::string json = UsageJson(request, 1, ReadRequestedUsage(file, request, 1),
+                                       [](const std::string&) { return std::string(); });
+    bytes = json.size();
+  }
+  state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_YearByMonthAnswer)->Unit(benchmark::kMillisecond);
 
 void BM_OneHostsYearByDay(benchmark::State& state) {
   const std::filesystem::path file = FullFile();
