@@ -2,9 +2,11 @@
 #include "service/http/answer.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "service/http/accept_encoding.h"
+#include "service/http/api_pages.h"
 #include "service/http/compress_stream.h"
 #include "service/http/pages.h"
 #include "service/http/request_path.h"
@@ -16,7 +18,11 @@ using boost::beast::http::status;
 
 Answer PageAnswer(std::string_view target, const PageSource& source) {
   try {
-    return Answer{.Body = HandleCommandGet(RequestPath(target), source)};
+    const std::string path = RequestPath(target);
+    source.Answered(PageKindOf(path));
+    std::optional<Page> page = HandleApiGet(path, target, source);
+    if (!page) page = HandleCommandGet(path, source);
+    return Answer{.Status = page->Status, .ContentType = page->ContentType, .Body = std::move(*page)};
   } catch (const std::exception& error) {
     return PlainAnswer(status::internal_server_error, error.what());
   } catch (...) {
@@ -32,8 +38,14 @@ Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
   if (!IsDeflateCandidate(answer.Body.Size(), accept_encoding)) return answer;
   answer.VaryAcceptEncoding = true;
   if (AcceptsDeflate(accept_encoding)) {
+    const Page& plain = answer.Body;
+    const auto compress = [&plain] { return CompressStream(plain.Pieces()); };
     Page compressed;
-    compressed.AddOwned(CompressStream(answer.Body.Pieces()));
+    if (plain.DeflateCache) {
+      compressed.AddShared(plain.DeflateCache->Get(compress));
+    } else {
+      compressed.AddOwned(compress());
+    }
     answer.Body = std::move(compressed);
     answer.Deflated = true;
   }
@@ -53,7 +65,7 @@ std::string AnswerHead(const Answer& answer, bool keep_alive) {
   head.reserve(192);
   head.append("HTTP/1.1 ").append(std::to_string(static_cast<unsigned>(answer.Status)));
   head.append(" ").append(reason.data(), reason.size()).append("\r\n");
-  head.append("Content-Type: text/html\r\n");
+  head.append("Content-Type: ").append(answer.ContentType).append("\r\n");
   head.append("Content-Length: ").append(std::to_string(answer.Body.Size())).append("\r\n");
   if (answer.Deflated) head.append("Content-Encoding: deflate\r\n");
   if (answer.VaryAcceptEncoding) head.append("Vary: Accept-Encoding\r\n");

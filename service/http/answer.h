@@ -12,16 +12,19 @@ namespace flowkeeper {
 
 struct Answer {
   boost::beast::http::status Status = boost::beast::http::status::ok;
+  std::string_view ContentType = Page::kHtml;  // a literal
   Page Body;
   bool Deflated = false;            // Body holds the "deflate" coding of the page
   bool VaryAcceptEncoding = false;  // the coding depended on "Accept-Encoding"
 };
 
 // The answer to a GET, HEAD or POST of `target` (the raw request target):
-// the page of HandleCommandGet with status 200, or status 500 with the
-// error's message as the body when building the page failed; then
-// compressed when it is a compression candidate whose "Accept-Encoding"
-// accepts deflate. Throws only when the compression itself fails.
+// the page of HandleApiGet or else HandleCommandGet with its status, or
+// status 500 with the error's message as the body when building the page
+// failed; then compressed when it is a compression candidate whose
+// "Accept-Encoding" accepts deflate (through the page's DeflateCache when it
+// has one). Counts the answer with source.Answered. Throws only when the
+// compression itself fails.
 Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
                   const PageSource& source);
 
@@ -29,7 +32,7 @@ Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
 // unknown methods): `status` with `text` as the body, never compressed.
 Answer PlainAnswer(boost::beast::http::status status, std::string_view text);
 
-// The status line and headers of `answer`: Content-Type "text/html", the
+// The status line and headers of `answer`: its Content-Type, the
 // Content-Length of the body as sent, "Connection" keep-alive or close, and
 // "Content-Encoding" and "Vary" when they apply; ends with the empty line.
 std::string AnswerHead(const Answer& answer, bool keep_alive);

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/beast/http/status.hpp>
+
+#include "service/traffic/once_text.h"
+
 namespace flowkeeper {
 
 // A body made of text pieces in order. A piece is either a literal with
@@ -14,9 +18,19 @@ namespace flowkeeper {
 // small text the page owns; the page keeps every owner alive, so its pieces
 // stay valid as long as the page does, also after it was moved. Empty pieces
 // are left out.
+// Besides the body a page names its status, its content type and, when its
+// body is made from shared data, a cache for the body's deflated form.
 // Not thread-safe; a page belongs to the connection that sends it.
 class Page {
  public:
+  static constexpr std::string_view kHtml = "text/html";
+
+  boost::beast::http::status Status = boost::beast::http::status::ok;
+  std::string_view ContentType = kHtml;  // REQUIRES: a literal
+  // Holds (or receives) the deflated body; shared by every page with the
+  // same body, so the body is compressed once. Null: compress per answer.
+  std::shared_ptr<OnceText> DeflateCache;
+
   // REQUIRES: `text` lives for the whole run of the program (a literal).
   void AddLiteral(std::string_view text);
   void AddShared(std::shared_ptr<const std::string> text);
