@@ -71,6 +71,11 @@ StatusFigures ServicePages::Status() const {
   return status;
 }
 
+std::optional<JsonAnswer> ServicePages::UsageAnswer(std::string_view target) const {
+  if (!Usage) return std::nullopt;
+  return Usage(target);
+}
+
 int ServicePages::MetricsHostLimit() const { return Metrics.HostLimit; }
 
 void ServicePages::Answered(PageKind page) const { Counters.Count(page); }

@@ -31,6 +31,7 @@ class ServicePages : public PageSource {
   };
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
+  using UsageHook = std::function<JsonAnswer(std::string_view target)>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -40,6 +41,8 @@ class ServicePages : public PageSource {
   void SetQuotaWarnings(QuotaWarningsHook hook) { QuotaWarnings = std::move(hook); }
   // Metric families of other parts of the service (the flow collector), for "/metrics".
   void SetExtraMetrics(ExtraMetricsHook hook) { ExtraMetrics = std::move(hook); }
+  // The "/api/usage" answers; without it that page is a 404.
+  void SetUsage(UsageHook hook) { Usage = std::move(hook); }
 
   int HistoryCount() const override;
   HistoryView HistorySince(std::uint64_t since) const override;
@@ -53,6 +56,7 @@ class ServicePages : public PageSource {
   StatusFigures Status() const override;
   int MetricsHostLimit() const override;
   void Answered(PageKind page) const override;
+  std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override;
 
  private:
   const TTrafficMonitor& Monitor;
@@ -64,6 +68,7 @@ class ServicePages : public PageSource {
   const common::Clock& Time;
   QuotaWarningsHook QuotaWarnings;
   ExtraMetricsHook ExtraMetrics;
+  UsageHook Usage;
   mutable PageCounters Counters;
 };
 

@@ -12,6 +12,7 @@
 #include "service/tick_loop.h"
 #include "service/traffic/monitor.h"
 #include "service/usage/usage_recorder.h"
+#include "service/usage_page.h"
 
 #include <algorithm>
 #include <cctype>
@@ -148,6 +149,7 @@ void TZarudez::ServiceStart() {
   StartUsage(settings);
   Monitor->LoadFromFile(Env.Home / "traffic.txt");
   Usage->Start(Monitor->Table());
+  ShowUsage();
   StartHttpServer(port);
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
@@ -161,6 +163,14 @@ void TZarudez::StartUsage(const common::IniFile& settings) {
     LogError(error.what());
     throw;
   }
+}
+
+void TZarudez::ShowUsage() {
+  const UsageRecorder& usage = *Usage;
+  ServicePages& pages = *Pages;
+  pages.SetUsage([&usage, &pages](std::string_view target) { return AnswerUsage(usage, target, *pages.Names()); });
+  pages.SetQuotaWarnings([&usage, &pages] { return QuotaWarningsOf(usage, *pages.Names()); });
+  pages.SetExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
 }
 
 void TZarudez::StartHttpServer(int32_t port) {

@@ -64,6 +64,7 @@ class TZarudez {
   void LoadServiceName();
   void SetupNetworks(const std::string& network, const std::string& mask);
   void StartUsage(const common::IniFile& settings);
+  void ShowUsage();  // the usage pages, set before the server starts
   void StartHttpServer(int32_t port);
   void SaveTable(const std::filesystem::path& path);
 

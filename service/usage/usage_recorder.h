@@ -29,7 +29,8 @@ class TSniff;
 // and a new one started. Nothing here ends the service: failures are logged.
 //
 // Thread safety: Start, Save and Cleared run one at a time (the service's save
-// lock); Quotas() is safe from any thread.
+// lock); Quotas(), File(), Days(), MonthStartDay() and Today() are safe from
+// any thread.
 class UsageRecorder {
  public:
   using StoreOpener = std::function<std::unique_ptr<UsageStore>(const std::filesystem::path&, int billing_day)>;
@@ -47,6 +48,9 @@ class UsageRecorder {
 
   const QuotaWatch& Quotas() const { return Watch; }
   const std::filesystem::path& File() const { return FilePath; }
+  int Days() const { return UsageDays; }
+  int MonthStartDay() const { return BillingDay; }
+  DayNumber Today() const { return DayOfClock(Clock.NowAsDays()); }
 
   static std::unique_ptr<UsageStore> OpenSqliteStore(const std::filesystem::path& file, int billing_day);
 

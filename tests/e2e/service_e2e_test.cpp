@@ -3,6 +3,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/usage/usage_sql.h"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -231,7 +232,7 @@ TotalsByHost UsageTotals(const std::filesystem::path& file) {
 
 TEST_F(ServiceRun, UsageMatchesTheRouterAcrossARestartAndADamagedFile) {
   StartRouter(60);
-  WriteSettings("[Quotas]\n*=200G\n");
+  WriteSettings("[Quotas]\n*=1K\n");
   // Whatever was at the place of the usage file is no database: it is moved aside.
   WriteFile(Dir / "usage.db", "not a database, but long enough to be read as one's header page");
   auto service = StartService();
@@ -242,7 +243,21 @@ TEST_F(ServiceRun, UsageMatchesTheRouterAcrossARestartAndADamagedFile) {
   EXPECT_NE(ReadFile(Dir / "Flowkeeper.log").find(" and a new one is started"), std::string::npos);
 
   // The next run restores the totals; its usage adds only what is new.
+  const TotalsByHost first_run = RouterTotals(Dir / "router-totals.txt");
   service = StartService();
+  // The pages show what the first run stored.
+  const boost::json::value usage = boost::json::parse(Get("/api/usage?by=month"));
+  TotalsByHost shown;
+  for (const auto& row : usage.at("rows").as_array()) {
+    shown[std::string(row.at("address").as_string())] = {row.at("sent").as_int64(), row.at("received").as_int64()};
+  }
+  EXPECT_EQ(shown, first_run);
+  EXPECT_EQ(usage.at("billing_day"), 1);
+  const boost::json::value status = boost::json::parse(Get("/api/status"));
+  EXPECT_EQ(status.at("quota_warnings").as_array().size(), first_run.size());
+  EXPECT_NE(Get("/metrics").find("flowkeeper_host_quota_bytes{address=\""), std::string::npos);
+  EXPECT_EQ(Get("/api/usage?from=2026-02-30"),
+            R"({"error":"from must be a date written YYYY-MM-DD, not \"2026-02-30\""})");
   std::this_thread::sleep_for(2500ms);
   service->Signal(SIGTERM);
   ASSERT_EQ(service->Wait(), 0);
