@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace flowkeeper {
 namespace {
 
@@ -244,6 +247,29 @@ TEST_F(UsageRecorderTest, AFolderInThePlaceOfTheFileIsMovedAsideToo) {
   recorder->Save(Table);
   EXPECT_EQ(DayRows(), (Rows{{Day("2026-12-15"), kLaptop, 100, 0}}));
   EXPECT_TRUE(std::filesystem::is_directory(File().string() + ".broken-2026-12-15-100000"));
+}
+
+TEST_F(UsageRecorderTest, PagesReadWhileSavesWrite) {
+  At("2026-12-15", "10:00:00");
+  auto recorder = Recorder("[Quotas]\n*=1K\n");
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      for (const QuotaState& host : recorder->Quotas().Warnings()) EXPECT_GE(host.PeriodBytes * 5, 4000);
+      recorder->Quotas().Hosts();
+      const std::vector<PeriodUsage> rows =
+          ReadUsage(File(), UsageGrouping::kDay, Day("2026-12-15"), Day("2026-12-15"), std::nullopt);
+      EXPECT_LE(rows.size(), 2u);
+    }
+  });
+  for (int save = 0; save < 50; ++save) {
+    Send(kLaptop, 100);
+    Receive(kPrinter, 30);
+    recorder->Save(Table);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(DayRows(), (Rows{{Day("2026-12-15"), kLaptop, 5000, 0}, {Day("2026-12-15"), kPrinter, 0, 1500}}));
 }
 
 }  // namespace
