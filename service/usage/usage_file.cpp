@@ -26,20 +26,22 @@ std::string StampOf(double clock_days) {
 }  // namespace
 
 void UsageRecorder::OpenStore() {
+  // Each failure is logged once, not at every save, until a write succeeds again.
+  const auto fail = [this](const std::string& line) {
+    if (!Failing) LogError(line + "; the bytes counted are kept and written at a later save");
+    Failing = true;
+  };
   try {
     Store = Open(FilePath, BillingDay);
     return;
   } catch (const SqliteError& error) {
-    if (!error.Damaged()) {
-      LogError("Cannot open the usage file " + FilePath.string() + ": " + error.what());
-      return;
-    }
+    if (!error.Damaged()) return fail("Cannot open the usage file " + FilePath.string() + ": " + error.what());
     if (!MoveAside(error.what())) return;
   }
   try {
     Store = Open(FilePath, BillingDay);
   } catch (const SqliteError& error) {
-    LogError("Cannot start a new usage file " + FilePath.string() + ": " + error.what());
+    fail("Cannot start a new usage file " + FilePath.string() + ": " + error.what());
   }
 }
 
@@ -48,8 +50,11 @@ bool UsageRecorder::MoveAside(const std::string& reason) {
   std::error_code error;
   std::filesystem::rename(FilePath, aside, error);
   if (error) {
-    LogError("The usage file " + FilePath.string() + " cannot be used (" + reason +
-             ") and cannot be moved aside: " + error.message());
+    if (!Failing) {
+      LogError("The usage file " + FilePath.string() + " cannot be used (" + reason +
+               ") and cannot be moved aside: " + error.message());
+    }
+    Failing = true;
     return false;
   }
   // The write-ahead log belongs to the moved file; the shared-memory index is rebuilt from it.
