@@ -71,6 +71,7 @@ IniFile IniFile::Parse(std::string_view text) {
       section = std::string(common::TrimBlanks(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
       continue;
     }
+    file.Lines.emplace_back(section, line);
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view key = common::TrimBlanks(line.substr(0, equals));
@@ -99,6 +100,14 @@ int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int
   int32_t value = 0;
   if (entry == nullptr || !ParseProfileInteger(entry->value, value)) return default_value;
   return value;
+}
+
+std::vector<std::string> IniFile::ReadSectionLines(std::string_view section) const {
+  std::vector<std::string> lines;
+  for (const auto& [name, line] : Lines) {
+    if (EqualsIgnoreCase(name, section)) lines.push_back(line);
+  }
+  return lines;
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool default_value) const {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -36,6 +37,10 @@ class IniFile {
   // Read as an integer: 0 is false, any other integer true; no integer gives
   // the default.
   bool ReadBool(std::string_view section, std::string_view key, bool default_value) const;
+  // Every line of `section` (all its occurrences, in file order), trimmed,
+  // comments and blank lines left out, lines without '=' included: for
+  // sections whose lines are a list rather than keys.
+  std::vector<std::string> ReadSectionLines(std::string_view section) const;
 
  private:
   struct Entry {
@@ -46,6 +51,7 @@ class IniFile {
   const Entry* Find(std::string_view section, std::string_view key) const;
 
   std::vector<Entry> Entries;
+  std::vector<std::pair<std::string, std::string>> Lines;  // section, line
 };
 
 // Parses an integer as IniFile::ReadInteger does; false when `text` is none.

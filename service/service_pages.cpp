@@ -47,7 +47,7 @@ bool ServicePages::ApiMode() const { return Api; }
 StatusFigures ServicePages::Status() const {
   StatusFigures status;
   status.Version = Id.Version;
-  status.TrafficSource = Id.TrafficSource;
+  status.TrafficSource = TrafficSource;
   status.Started = Id.Started;
   const PollRecord::Figures polls = Polls.Read();
   status.Polls = polls.Polls;
@@ -67,8 +67,17 @@ StatusFigures ServicePages::Status() const {
   }
   status.Answers = Counters.Read();
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
-  if (ExtraMetrics) status.ExtraMetrics = ExtraMetrics();
+  for (const ExtraMetricsHook& hook : ExtraMetrics) {
+    std::vector<MetricFamily> families = hook();
+    status.ExtraMetrics.insert(status.ExtraMetrics.end(), std::make_move_iterator(families.begin()),
+                               std::make_move_iterator(families.end()));
+  }
   return status;
+}
+
+std::optional<JsonAnswer> ServicePages::UsageAnswer(std::string_view target) const {
+  if (!Usage) return std::nullopt;
+  return Usage(target);
 }
 
 int ServicePages::MetricsHostLimit() const { return Metrics.HostLimit; }

@@ -26,11 +26,11 @@ class ServicePages : public PageSource {
  public:
   struct Identity {
     std::string Version;
-    std::string TrafficSource = "Accounting";
     WallTime Started;
   };
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
+  using UsageHook = std::function<JsonAnswer(std::string_view target)>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -38,8 +38,12 @@ class ServicePages : public PageSource {
 
   // The hosts over their quota's warning level, for the status page; none by default.
   void SetQuotaWarnings(QuotaWarningsHook hook) { QuotaWarnings = std::move(hook); }
-  // Metric families of other parts of the service (the flow collector), for "/metrics".
-  void SetExtraMetrics(ExtraMetricsHook hook) { ExtraMetrics = std::move(hook); }
+  // Adds metric families of another part of the service (the flow collector, the usage record) to "/metrics".
+  void AddExtraMetrics(ExtraMetricsHook hook) { ExtraMetrics.push_back(std::move(hook)); }
+  // "Accounting" (the default) or "Flow", for the status page.
+  void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
+  // The "/api/usage" answers; without it that page is a 404.
+  void SetUsage(UsageHook hook) { Usage = std::move(hook); }
 
   int HistoryCount() const override;
   HistoryView HistorySince(std::uint64_t since) const override;
@@ -54,6 +58,7 @@ class ServicePages : public PageSource {
   WallTime Started() const override { return Id.Started; }
   int MetricsHostLimit() const override;
   void Answered(PageKind page) const override;
+  std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override;
 
  private:
   const TTrafficMonitor& Monitor;
@@ -64,7 +69,9 @@ class ServicePages : public PageSource {
   const Identity Id;
   const common::Clock& Time;
   QuotaWarningsHook QuotaWarnings;
-  ExtraMetricsHook ExtraMetrics;
+  std::vector<ExtraMetricsHook> ExtraMetrics;
+  std::string TrafficSource = "Accounting";
+  UsageHook Usage;
   mutable PageCounters Counters;
 };
 

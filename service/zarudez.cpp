@@ -10,12 +10,15 @@
 #include "service/flow/flow_collector.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
+#include "service/flow_metrics.h"
 #include "service/http/http_server.h"
 #include "service/metrics_settings.h"
 #include "service/naming/get_ips.h"
 #include "service/service_pages.h"
 #include "service/tick_loop.h"
 #include "service/traffic/monitor.h"
+#include "service/usage/usage_recorder.h"
+#include "service/usage_page.h"
 
 #include <algorithm>
 #include <cctype>
@@ -93,7 +96,7 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
 
   Pages = std::make_unique<ServicePages>(*Monitor, Names, Settings.MonitorNXAP, Polls,
                                          ReadMetricsSettings(settings_file),
-                                         ServicePages::Identity{FLOWKEEPER_VERSION, "Accounting",
+                                         ServicePages::Identity{FLOWKEEPER_VERSION,
                                                                 std::chrono::system_clock::now()});
   Server = std::make_unique<HttpServer>(*Pages);
   Ticks = std::make_unique<TickLoop>(
@@ -146,12 +149,32 @@ void TZarudez::ServiceStart() {
   const StartSettings settings = StartSettings::Read(settings_file);
   SetupNetworks(settings.Network, settings.Mask);
   LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
+  StartUsage(settings_file);
   Monitor->LoadFromFile(Env.Home / "traffic.txt");
+  Usage->Start(Monitor->Table());
+  ShowUsage();
   StartFlowInput(settings_file);
   StartHttpServer(settings.ServicePort);
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
   Ticks->Start();
+}
+
+void TZarudez::StartUsage(const common::IniFile& settings) {
+  try {
+    Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", UsageSettings::Read(settings), Env.Clock);
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    throw;
+  }
+}
+
+void TZarudez::ShowUsage() {
+  const UsageRecorder& usage = *Usage;
+  ServicePages& pages = *Pages;
+  pages.SetUsage([&usage, &pages](std::string_view target) { return AnswerUsage(usage, target, *pages.Names()); });
+  pages.SetQuotaWarnings([&usage, &pages] { return QuotaWarningsOf(usage, *pages.Names()); });
+  pages.AddExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
 }
 
 void TZarudez::StartHttpServer(int32_t port) {
@@ -173,6 +196,8 @@ void TZarudez::StartFlowInput(const common::IniFile& settings) {
     if (flow.Source != TrafficSource::Flow) return;
     LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
     Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
+    Pages->SetTrafficSource("Flow");
+    Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
   } catch (const std::exception& error) {
     LogError(error.what());
     throw;
@@ -233,6 +258,9 @@ void TZarudez::SaveTimerTimer() {
   std::lock_guard<std::mutex> guard(SaveMutex);
   const LocalDate today = LocalDateOf(Env.Clock.NowAsDays());
   const ClearingStep step = NextClearing(LastDay, today, Settings.Schedule);
+  // The usage file first: a kill between the two writes may then lose bytes
+  // from the totals, never count them twice in the usage.
+  if (Usage != nullptr) Usage->Save(Monitor->Table());
   // Clear before writing: a save that clears leaves the cleared table on
   // disk, so a stop right after the turn cannot bring the old totals back.
   if (step.Clear) ClearHistory(today);
@@ -248,10 +276,12 @@ void TZarudez::ClearHistory(const LocalDate& today) {
     const int year = today.Month == 1 ? today.Year - 1 : today.Year;
     SaveTable(Env.Home / MonthFileName(year, month));
     Monitor->ClearHosts();
+    if (Usage != nullptr) Usage->Cleared();
     LogInfo("Clearing history (monthly)");
   } else {
     LogInfo("Clearing history (weekly)");
     Monitor->ClearHosts();
+    if (Usage != nullptr) Usage->Cleared();
   }
 }
 

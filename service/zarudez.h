@@ -25,6 +25,7 @@ class ServicePages;
 class TGetIPS;
 class TickLoop;
 class TTrafficMonitor;
+class UsageRecorder;
 
 // One per process. Construction is the service's creation (log, settings,
 // traffic monitor, host-name table, inactive HTTP server); destruction frees
@@ -50,7 +51,8 @@ class TZarudez {
   TZarudez& operator=(const TZarudez&) = delete;
 
   // Throws when the start failed (already logged): bad network and mask
-  // lists, a snapshot file that cannot be read, a port that cannot be opened.
+  // lists, bad usage settings or quotas, a snapshot file that cannot be read,
+  // a port that cannot be opened.
   void ServiceStart();
   // Throws when the final save failed; the service then goes on running.
   void ServiceStop();
@@ -69,6 +71,8 @@ class TZarudez {
  private:
   void LoadServiceName();
   void SetupNetworks(const std::string& network, const std::string& mask);
+  void StartUsage(const common::IniFile& settings);
+  void ShowUsage();  // the usage pages, set before the server starts
   void StartHttpServer(int32_t port);
   void StartFlowInput(const common::IniFile& settings);
   void SaveTable(const std::filesystem::path& path);
@@ -87,6 +91,7 @@ class TZarudez {
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
   std::vector<FlowRecord> FlowBuffer;    // the tick thread's, kept between ticks
   std::unique_ptr<TickLoop> Ticks;
+  std::unique_ptr<UsageRecorder> Usage;  // made by ServiceStart; used under SaveMutex
   std::mutex SaveMutex;  // one save at a time: save tick or the stop's save
   int LastDay = 0;       // guarded by SaveMutex
 };

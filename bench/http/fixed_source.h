@@ -55,6 +55,7 @@ class FixedPageSource : public PageSource {
   WallTime Started() const override { return {}; }
   int MetricsHostLimit() const override { return 5000; }
   void Answered(PageKind page) const override { Counters.Count(page); }
+  std::optional<JsonAnswer> UsageAnswer(std::string_view) const override { return std::nullopt; }
 
  private:
   SnapshotHistory History;

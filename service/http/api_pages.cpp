@@ -71,6 +71,14 @@ Page HistoryPage(std::string_view target, const PageSource& source) {
   return page;
 }
 
+Page UsagePage(std::string_view target, const PageSource& source) {
+  std::optional<JsonAnswer> answer = source.UsageAnswer(target);
+  if (!answer) return ErrorPage(status::not_found, "the service keeps no usage record");
+  Page page = JsonPage(std::move(answer->Body));
+  page.Status = static_cast<status>(answer->Status);
+  return page;
+}
+
 }  // namespace
 
 std::optional<Page> HandleApiGet(std::string_view path, std::string_view target, const PageSource& source) {
@@ -79,7 +87,9 @@ std::optional<Page> HandleApiGet(std::string_view path, std::string_view target,
   if (path == "/api/status") return JsonPage(StatusJson(source.Status()));
   if (path == "/api/hosts") return HostsPage(target, source);
   if (path == "/api/history") return HistoryPage(target, source);
-  return ErrorPage(status::not_found, "no such page: the pages are /api/status, /api/hosts and /api/history");
+  if (path == "/api/usage") return UsagePage(target, source);
+  return ErrorPage(status::not_found,
+                   "no such page: the pages are /api/status, /api/hosts, /api/history and /api/usage");
 }
 
 }  // namespace flowkeeper

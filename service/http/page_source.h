@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/http/page_counters.h"
@@ -13,6 +15,12 @@
 #include "service/traffic/sniff.h"
 
 namespace flowkeeper {
+
+// A JSON answer made outside the pages: its status code and body.
+struct JsonAnswer {
+  int Status = 200;
+  std::string Body;
+};
 
 // The data behind the pages. The service module implements it over the
 // traffic monitor and the host-name table; tests use fakes. Every method may
@@ -47,6 +55,9 @@ class PageSource {
   virtual int MetricsHostLimit() const = 0;
   // Counts one answer of `page`.
   virtual void Answered(PageKind page) const = 0;
+  // The answer of "/api/usage" for the raw request target; nothing when the
+  // service keeps no usage record.
+  virtual std::optional<JsonAnswer> UsageAnswer(std::string_view target) const = 0;
 };
 
 }  // namespace flowkeeper

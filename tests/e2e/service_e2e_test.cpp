@@ -1,7 +1,9 @@
 // flowkeeper run as a program against the router simulator: totals, restarts, kills, exit codes.
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/usage/usage_sql.h"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -170,6 +172,11 @@ TEST_F(ServiceRun, FlowTotalsMatchTheRouterInEveryVersion) {
                          "--flow-version", version, "--totals-file", (Dir / "router-totals.txt").string()});
     EXPECT_EQ(router.ReadLine(), "exporting flows to 127.0.0.1:" + std::to_string(flow_port));
     std::this_thread::sleep_for(3500ms);
+    // The status page names the input, and "/metrics" counts what the exporter sent.
+    EXPECT_NE(Get("/api/status").find("\"traffic_source\":\"Flow\""), std::string::npos);
+    const std::string metrics = Get("/metrics");
+    EXPECT_NE(metrics.find("flowkeeper_flow_records_total{exporter=\"127.0.0.1\"} "), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("flowkeeper_flow_records_total{exporter=\"127.0.0.1\"} 0\n"), std::string::npos);
     router.Signal(SIGTERM);
     ASSERT_EQ(router.Wait(), 0);
     // Loopback delivers at once; the stop folds whatever the last tick left.
@@ -419,6 +426,65 @@ TEST_F(ServiceRun, PrometheusCountersEqualTheRouterTotals) {
   EXPECT_EQ(check, "exit=0\n");
   prometheus.Signal(SIGTERM);
   prometheus.Wait();
+}
+
+// Each host's bytes in the usage file, summed over its days, as "ADDRESS" -> totals.
+TotalsByHost UsageTotals(const std::filesystem::path& file) {
+  TotalsByHost totals;
+  for (const auto& row : testsupport::SqlRows(file, "SELECT address, sum(sent), sum(received) FROM day_usage "
+                                                    "GROUP BY address")) {
+    const auto address = static_cast<uint32_t>(row[0]);
+    const std::string text = std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) + "." +
+                             std::to_string(address >> 8 & 255) + "." + std::to_string(address & 255);
+    totals[text] = {row[1], row[2]};
+  }
+  return totals;
+}
+
+TEST_F(ServiceRun, UsageMatchesTheRouterAcrossARestartAndADamagedFile) {
+  StartRouter(60);
+  WriteSettings("[Quotas]\n*=1K\n");
+  // Whatever was at the place of the usage file is no database: it is moved aside.
+  WriteFile(Dir / "usage.db", "not a database, but long enough to be read as one's header page");
+  auto service = StartService();
+  std::this_thread::sleep_for(2500ms);
+  service->Signal(SIGTERM);
+  ASSERT_EQ(service->Wait(), 0);
+  EXPECT_EQ(UsageTotals(Dir / "usage.db"), RouterTotals(Dir / "router-totals.txt"));
+  EXPECT_NE(ReadFile(Dir / "Flowkeeper.log").find(" and a new one is started"), std::string::npos);
+
+  // The next run restores the totals; its usage adds only what is new.
+  const TotalsByHost first_run = RouterTotals(Dir / "router-totals.txt");
+  service = StartService();
+  // The pages show what the first run stored.
+  const boost::json::value usage = boost::json::parse(Get("/api/usage?by=month"));
+  TotalsByHost shown;
+  for (const auto& row : usage.at("rows").as_array()) {
+    shown[std::string(row.at("address").as_string())] = {row.at("sent").as_int64(), row.at("received").as_int64()};
+  }
+  EXPECT_EQ(shown, first_run);
+  EXPECT_EQ(usage.at("billing_day"), 1);
+  const boost::json::value status = boost::json::parse(Get("/api/status"));
+  EXPECT_EQ(status.at("quota_warnings").as_array().size(), first_run.size());
+  EXPECT_NE(Get("/metrics").find("flowkeeper_host_quota_bytes{address=\""), std::string::npos);
+  EXPECT_EQ(Get("/api/usage?from=2026-02-30"),
+            R"({"error":"from must be a date written YYYY-MM-DD, not \"2026-02-30\""})");
+  std::this_thread::sleep_for(2500ms);
+  service->Signal(SIGTERM);
+  ASSERT_EQ(service->Wait(), 0);
+  EXPECT_EQ(UsageTotals(Dir / "usage.db"), RouterTotals(Dir / "router-totals.txt"));
+  EXPECT_EQ(SnapshotTotals(Dir / "traffic.txt"), RouterTotals(Dir / "router-totals.txt"));
+}
+
+TEST_F(ServiceRun, ABadQuotaLineEndsTheStartNamingTheLine) {
+  WriteFile(Dir / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:1\nServicePort=" + std::to_string(ServicePort) +
+                                        "\n[Quotas]\n192.168.20.15=lots\n");
+  ChildProcess service(ProgramDir() / "flowkeeper", {"--home", Dir.Path().string()});
+  EXPECT_EQ(service.Wait(), 1);
+  const std::string log = ReadFile(Dir / "Flowkeeper.log");
+  EXPECT_NE(log.find("Error: The quota line \"192.168.20.15=lots\" in [Quotas] cannot be used"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Service started"), std::string::npos);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace flowkeeper {
 
 // History entries are given newest first and numbered from the oldest
 // (seq 1) up; every snapshot was taken at SnapshotTime. RenderTable records
-// its last window and answers "table(window,breaks)"; with Throws set,
+// its last window and answers "table(window,breaks)"; UsageAnswer records
+// its target and answers Usage; with Throws set,
 // RenderTable and RenderHosts throw "Cannot render table". The deflate
 // caches last until the next AddSnapshot.
 // Thread-safe once filled: the tests fill it before a server reads it.
@@ -31,6 +32,8 @@ class FakePageSource : public PageSource {
   std::string Hosts = "192.168.20.1=gateway\r";
   mutable std::atomic<int> LastWindow{-12345};
   mutable PageCounters Counters;
+  std::optional<JsonAnswer> Usage;  // the "/api/usage" answer; none: no usage record
+  mutable std::string LastUsageTarget;
 
   void AddSnapshot(std::string text) {
     History.push_back(std::make_shared<const std::string>(std::move(text)));
@@ -73,6 +76,11 @@ class FakePageSource : public PageSource {
   WallTime Started() const override { return Figures.Started; }
   int MetricsHostLimit() const override { return HostLimit; }
   void Answered(PageKind page) const override { Counters.Count(page); }
+  std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override {
+    if (!Usage) return std::nullopt;
+    LastUsageTarget = std::string(target);
+    return Usage;
+  }
 
  private:
   HistoryView Caches() const {

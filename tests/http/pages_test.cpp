@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/http/accept_encoding.h"
+#include "service/http/api_pages.h"
 #include "service/http/request_path.h"
 #include "tests/http/fake_page_source.h"
 #include "tests/support/case_name.h"
@@ -108,6 +109,21 @@ TEST(PageTest, SourceErrorsReachTheCaller) {
   FakePageSource source;
   source.Throws = true;
   EXPECT_THROW(HandleCommandGet("/average/1", source), std::runtime_error);
+}
+
+TEST(PageTest, UsageAnswersComeFromTheSourceWithTheirStatus) {
+  FakePageSource source;
+  const std::optional<Page> none = HandleApiGet("/api/usage", "/api/usage?by=day", source);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->Status, boost::beast::http::status::not_found);
+  EXPECT_EQ(none->ToString(), R"({"error":"the service keeps no usage record"})");
+  source.Usage = JsonAnswer{400, R"({"error":"by must be day or month, not \"week\""})"};
+  const std::optional<Page> refused = HandleApiGet("/api/usage", "/api/usage?by=week&x=%41", source);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->Status, boost::beast::http::status::bad_request);
+  EXPECT_EQ(refused->ContentType, kJsonType);
+  EXPECT_EQ(refused->ToString(), source.Usage->Body);
+  EXPECT_EQ(source.LastUsageTarget, "/api/usage?by=week&x=%41");  // the raw target, decoded by the source
 }
 
 struct WindowCase {

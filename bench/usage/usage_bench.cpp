@@ -1,0 +1,150 @@
+// Benchmarks of the usage file: one save for 20 000 hosts, a year by month over 20 000 hosts x 400 days.
+#include "service/log.h"
+#include "service/traffic/sniff.h"
+#include "service/usage/usage_json.h"
+#include "service/usage/usage_recorder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+namespace flowkeeper {
+namespace {
+
+constexpr int kHosts = 20000;
+constexpr int kDays = 400;
+constexpr uint32_t kFirstHost = 0x0A000001;  // 10.0.0.1, in 10.0.0.0/16
+constexpr uint32_t kOutside = 0x08080808;
+
+std::filesystem::path BenchFolder() {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "flowkeeper-usage-bench";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+void RemoveUsageFile(const std::filesystem::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+}
+
+// One save tick's usage write: every one of 20 000 hosts has new bytes.
+void BM_SaveOf20000Hosts(benchmark::State& state) {
+  const std::filesystem::path folder = BenchFolder();
+  InstallLog(std::make_shared<TSniffLogger>(folder / "bench.log"));
+  const std::filesystem::path file = folder / "save.db";
+  RemoveUsageFile(file);
+  TSniff table;
+  table.AddNetwork("10.0.0.0", "255.255.0.0");
+  common::ManualClock clock(46371.5);  // 2026-12-15 12:00
+  UsageRecorder recorder(file, UsageSettings{}, clock);
+  recorder.Start(table);
+  int64_t bytes = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (uint32_t host = 0; host < kHosts; ++host) table.AddTraffic(kFirstHost + host, kOutside, bytes++);
+    clock.Advance(std::chrono::seconds(15));
+    state.ResumeTiming();
+    recorder.Save(table);
+  }
+  InstallLog(nullptr);
+}
+BENCHMARK(BM_SaveOf20000Hosts)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The file's share of a save: one transaction adding 20 000 day rows and their month rows.
+void BM_StoreWriteOf20000Rows(benchmark::State& state) {
+  const std::filesystem::path file = BenchFolder() / "write.db";
+  RemoveUsageFile(file);
+  UsageStore store(file, 1);
+  std::vector<PeriodUsage> rows(kHosts);
+  for (uint32_t host = 0; host < kHosts; ++host) rows[host] = {*ParseDay("2026-12-15"), kFirstHost + host, 1000, 2000};
+  for (auto _ : state) store.Write(rows);
+}
+BENCHMARK(BM_StoreWriteOf20000Rows)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The file of 20 000 hosts x 400 days, made once and kept in the temporary folder.
+std::filesystem::path FullFile() {
+  const std::filesystem::path file = BenchFolder() / "full.db";
+  const DayNumber first = *ParseDay("2025-11-11");
+  if (std::filesystem::exists(file) && !ReadUsage(file, UsageGrouping::kDay, first + kDays - 1, first + kDays - 1,
+                                                   kFirstHost + kHosts - 1).empty()) {
+    return file;
+  }
+  RemoveUsageFile(file);
+  UsageStore store(file, 1);
+  std::vector<PeriodUsage> rows(kHosts);
+  for (DayNumber day = first; day < first + kDays; ++day) {
+    for (uint32_t host = 0; host < kHosts; ++host) {
+      // Day totals of a few MB to a few GB, as on a real network.
+      rows[host] = {day, kFirstHost + host, int64_t{1000003} * (host % 997 + 1) + day,
+                    int64_t{7000019} * (host % 991 + 1) + day};
+    }
+    store.Write(rows);
+  }
+  return file;
+}
+
+void BM_YearByMonthOver8MillionRows(benchmark::State& state) {
+  const std::filesystem::path file = FullFile();
+  const DayNumber from = *ParseDay("2025-12-01"), to = *ParseDay("2026-11-30");
+  size_t rows = 0;
+  for (auto _ : state) {
+    const std::vector<PeriodUsage> usage = ReadUsage(file, UsageGrouping::kMonth, from, to, std::nullopt);
+    rows = usage.size();
+    benchmark::DoNotOptimize(usage.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+}
+BENCHMARK(BM_YearByMonthOver8MillionRows)->Unit(benchmark::kMillisecond);
+
+// The whole answer of "/api/usage?by=month" for a year: the rows read and written as JSON.
+void BM_YearByMonthAnswer(benchmark::State& state) {
+  const std::filesystem::path file = FullFile();
+  const DayNumber today = *ParseDay("2026-12-14");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const UsageRequest request = ParseUsageRequest("month", "2025-12-15", "2026-12-14", std::nullopt, today, 400, 1);
+    const std::string json = UsageJson(request, 1, ReadRequestedUsage(file, request, 1),
+                                       [](const std::string&) { return std::string(); });
+    bytes = json.size();
+  }
+  state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_YearByMonthAnswer)->Unit(benchmark::kMillisecond);
+
+void BM_OneHostsYearByDay(benchmark::State& state) {
+  const std::filesystem::path file = FullFile();
+  const DayNumber from = *ParseDay("2025-12-01"), to = *ParseDay("2026-11-30");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReadUsage(file, UsageGrouping::kDay, from, to, kFirstHost + 4321).size());
+  }
+}
+BENCHMARK(BM_OneHostsYearByDay)->Unit(benchmark::kMillisecond);
+
+// One save's write on the full file: today's rows at the end of 8 million.
+void BM_SaveOf20000HostsOnTheFullFile(benchmark::State& state) {
+  const std::filesystem::path full = FullFile();
+  const std::filesystem::path file = BenchFolder() / "full-copy.db";
+  RemoveUsageFile(file);
+  std::filesystem::copy_file(full, file);
+  InstallLog(std::make_shared<TSniffLogger>(BenchFolder() / "bench.log"));
+  TSniff table;
+  table.AddNetwork("10.0.0.0", "255.255.0.0");
+  common::ManualClock clock(MidnightOfDay(*ParseDay("2026-12-15")) + 0.5);
+  UsageRecorder recorder(file, UsageSettings{}, clock);
+  recorder.Start(table);
+  int64_t bytes = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (uint32_t host = 0; host < kHosts; ++host) table.AddTraffic(kFirstHost + host, kOutside, bytes++);
+    clock.Advance(std::chrono::seconds(15));
+    state.ResumeTiming();
+    recorder.Save(table);
+  }
+  InstallLog(nullptr);
+}
+BENCHMARK(BM_SaveOf20000HostsOnTheFullFile)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
+}  // namespace flowkeeper
+
+BENCHMARK_MAIN();

@@ -1,0 +1,68 @@
+// Opening the usage file, and moving a damaged one aside for a new one.
+#include "service/usage/usage_recorder.h"
+
+#include "service/log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace flowkeeper {
+
+namespace {
+
+// "-2026-12-15-094712": the clock's local date and time, for a moved file's name.
+std::string StampOf(double clock_days) {
+  const DayNumber day = DayOfClock(clock_days);
+  const auto seconds =
+      static_cast<int>(std::min(86399LL, std::llround((clock_days - MidnightOfDay(day)) * 86400.0)));
+  char time[16];
+  std::snprintf(time, sizeof time, "-%02d%02d%02d", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+  std::string stamp = "-";
+  stamp.append(FormatDay(day)).append(time);
+  return stamp;
+}
+
+}  // namespace
+
+void UsageRecorder::OpenStore() {
+  // Each failure is logged once, not at every save, until a write succeeds again.
+  const auto fail = [this](const std::string& line) {
+    if (!Failing) LogError(line + "; the bytes counted are kept and written at a later save");
+    Failing = true;
+  };
+  try {
+    Store = Open(FilePath, BillingDay);
+    return;
+  } catch (const SqliteError& error) {
+    if (!error.Damaged()) return fail("Cannot open the usage file " + FilePath.string() + ": " + error.what());
+    if (!MoveAside(error.what())) return;
+  }
+  try {
+    Store = Open(FilePath, BillingDay);
+  } catch (const SqliteError& error) {
+    fail("Cannot start a new usage file " + FilePath.string() + ": " + error.what());
+  }
+}
+
+bool UsageRecorder::MoveAside(const std::string& reason) {
+  const std::filesystem::path aside = FilePath.string() + ".broken" + StampOf(Clock.NowAsDays());
+  std::error_code error;
+  std::filesystem::rename(FilePath, aside, error);
+  if (error) {
+    if (!Failing) {
+      LogError("The usage file " + FilePath.string() + " cannot be used (" + reason +
+               ") and cannot be moved aside: " + error.message());
+    }
+    Failing = true;
+    return false;
+  }
+  // The write-ahead log belongs to the moved file; the shared-memory index is rebuilt from it.
+  std::filesystem::rename(FilePath.string() + "-wal", aside.string() + "-wal", error);
+  std::filesystem::remove(FilePath.string() + "-shm", error);
+  LogError("The usage file " + FilePath.string() + " cannot be used (" + reason + "); it was moved to " +
+           aside.string() + " and a new one is started");
+  return true;
+}
+
+}  // namespace flowkeeper

@@ -1,0 +1,25 @@
+// The usage record as the pages show it: "/api/usage", the status page's quota warnings, the quota gauges.
+#pragma once
+
+#include "service/http/page_source.h"
+#include "service/usage/usage_recorder.h"
+
+#include <string_view>
+#include <vector>
+
+namespace flowkeeper {
+
+// The answer of "/api/usage" for the raw request target (parameters by,
+// from, to, address; see ParseUsageRequest): 200 with the rows, 400 with
+// {"error":reason} for bad parameters, 503 when the file cannot be read.
+// Safe from any thread: the file is read over a connection of its own.
+JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, const HostNames& names);
+
+// The hosts at or above 80 % of their quota this billing month.
+std::vector<QuotaWarning> QuotaWarningsOf(const UsageRecorder& usage, const HostNames& names);
+
+// flowkeeper_host_quota_bytes and flowkeeper_host_period_bytes of the
+// `host_limit` hosts with the most bytes this billing month.
+std::vector<MetricFamily> QuotaMetrics(const UsageRecorder& usage, int host_limit);
+
+}  // namespace flowkeeper
