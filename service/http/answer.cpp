@@ -16,7 +16,10 @@ using boost::beast::http::status;
 
 Answer PageAnswer(std::string_view target, const PageSource& source) {
   try {
-    return Answer{.Body = HandleCommandGet(RequestPath(target), source)};
+    Page page = HandleCommandGet(RequestPath(target), source);
+    const std::string_view content_type = page.ContentType;
+    const std::string_view header_lines = page.HeaderLines;
+    return Answer{.Body = std::move(page), .ContentType = content_type, .HeaderLines = header_lines};
   } catch (const std::exception& error) {
     return PlainAnswer(status::internal_server_error, error.what());
   } catch (...) {
@@ -53,11 +56,12 @@ std::string AnswerHead(const Answer& answer, bool keep_alive) {
   head.reserve(192);
   head.append("HTTP/1.1 ").append(std::to_string(static_cast<unsigned>(answer.Status)));
   head.append(" ").append(reason.data(), reason.size()).append("\r\n");
-  head.append("Content-Type: text/html\r\n");
+  head.append("Content-Type: ").append(answer.ContentType).append("\r\n");
   head.append("Content-Length: ").append(std::to_string(answer.Body.Size())).append("\r\n");
   if (answer.Deflated) head.append("Content-Encoding: deflate\r\n");
   if (answer.VaryAcceptEncoding) head.append("Vary: Accept-Encoding\r\n");
   head.append(keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
+  head.append(answer.HeaderLines);
   head.append("\r\n");
   return head;
 }

@@ -13,6 +13,8 @@ namespace flowkeeper {
 struct Answer {
   boost::beast::http::status Status = boost::beast::http::status::ok;
   Page Body;
+  std::string_view ContentType = Page::kHtml;  // a literal
+  std::string_view HeaderLines;                // a literal: header lines, each ended by CR LF
   bool Deflated = false;            // Body holds the "deflate" coding of the page
   bool VaryAcceptEncoding = false;  // the coding depended on "Accept-Encoding"
 };
@@ -29,9 +31,10 @@ Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
 // unknown methods): `status` with `text` as the body, never compressed.
 Answer PlainAnswer(boost::beast::http::status status, std::string_view text);
 
-// The status line and headers of `answer`: Content-Type "text/html", the
-// Content-Length of the body as sent, "Connection" keep-alive or close, and
-// "Content-Encoding" and "Vary" when they apply; ends with the empty line.
+// The status line and headers of `answer`: its Content-Type, the
+// Content-Length of the body as sent, "Connection" keep-alive or close,
+// "Content-Encoding" and "Vary" when they apply and the answer's own header
+// lines; ends with the empty line.
 std::string AnswerHead(const Answer& answer, bool keep_alive);
 
 }  // namespace flowkeeper

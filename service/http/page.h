@@ -14,9 +14,17 @@ namespace flowkeeper {
 // small text the page owns; the page keeps every owner alive, so its pieces
 // stay valid as long as the page does, also after it was moved. Empty pieces
 // are left out.
+// Besides the body a page names its content type and any further header
+// lines it needs.
 // Not thread-safe; a page belongs to the connection that sends it.
 class Page {
  public:
+  static constexpr std::string_view kHtml = "text/html";
+
+  std::string_view ContentType = kHtml;  // REQUIRES: a literal
+  // Header lines sent with the page, each ended by CR LF; REQUIRES: a literal.
+  std::string_view HeaderLines;
+
   // REQUIRES: `text` lives for the whole run of the program (a literal).
   void AddLiteral(std::string_view text);
   void AddShared(std::shared_ptr<const std::string> text);
