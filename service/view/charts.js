@@ -53,7 +53,7 @@ class StackedChart {
       highlightSeriesBackgroundAlpha: 1,
       interactionModel: {},
       axes: {
-        x: { axisLabelFormatter: (date) => clockText(date), pixelsPerLabel: 70 },
+        x: { axisLabelFormatter: (date) => clockText(date), axisLabelWidth: 64, pixelsPerLabel: 80 },
         y: { axisLabelFormatter: (value) => this.axisText(value), axisLabelWidth: 78, pixelsPerLabel: 28 },
       },
       highlightCallback: (event, x, points, row, label) => this.showValue(row, label),

@@ -15,6 +15,7 @@ const kSortValue = {
   recv_total: (row) => row.recv_total,
   send_total: (row) => row.send_total,
 };
+const kNumberLabels = ['Recv', 'Send', 'Recv total', 'Send total'];
 // Columns that start sorted largest first when chosen.
 const kDescendingFirst = new Set(['recv_speed', 'send_speed', 'recv_total', 'send_total']);
 
@@ -94,7 +95,11 @@ export class HostTable {
     swatch.className = 'swatch';
     nameCell.append(swatch, document.createTextNode(''));
     row.insertCell();
-    for (let column = 2; column < 6; ++column) row.insertCell().className = 'number';
+    for (const label of kNumberLabels) {
+      const cell = row.insertCell();
+      cell.className = 'number';
+      cell.dataset.label = label;  // shown before the figure where the table is too narrow for its headers
+    }
   }
 }
 
