@@ -31,8 +31,12 @@ using testsupport::TempDir;
 // A number with two decimals, halves away from zero, digits grouped by three: the view's number text.
 std::string Fixed2(double value) {
   const long long cents = std::llround(std::fabs(value) * 100);
-  std::string whole = std::to_string(cents / 100);
-  for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<size_t>(at), ",");
+  const std::string digits = std::to_string(cents / 100);
+  std::string whole;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) whole += ',';
+    whole += digits[at];
+  }
   const long long fraction = cents % 100;
   return (value < 0 && cents != 0 ? "-" : "") + whole + (fraction < 10 ? ".0" : ".") + std::to_string(fraction);
 }
