@@ -35,6 +35,10 @@ class ColourSlots {
   }
 }
 
+// Dygraphs' legend writes markup with inline styles, which the page's security policy refuses; each chart
+// shows its own plain-text readout instead.
+Dygraph.PLUGINS = Dygraph.PLUGINS.filter((plugin) => plugin !== Dygraph.Plugins.Legend);
+
 // One chart: a Dygraph drawn into `plot`, with the host and value under the mouse written into `readout`.
 class StackedChart {
   constructor(plot, readout, direction) {
@@ -48,7 +52,6 @@ class StackedChart {
       stackedGraph: true,
       fillAlpha: 0.85,
       strokeWidth: 0.5,
-      legend: 'never',
       highlightSeriesOpts: { strokeWidth: 1.5 },
       highlightSeriesBackgroundAlpha: 1,
       interactionModel: {},
