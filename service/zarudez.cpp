@@ -1,10 +1,12 @@
 // The service module.
 #include "service/zarudez.h"
 
+#include "common/clock.h"
 #include "common/fields.h"
 #include "common/ini_file.h"
 #include "service/file_replace.h"
 #include "service/http/http_server.h"
+#include "service/metrics_settings.h"
 #include "service/naming/get_ips.h"
 #include "service/service_pages.h"
 #include "service/tick_loop.h"
@@ -34,6 +36,15 @@ bool IsIdentifier(std::string_view name) {
   const auto word = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
   return !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
          std::all_of(name.begin(), name.end(), [&](char c) { return c >= 0 && word(static_cast<unsigned char>(c)); });
+}
+
+MetricsSettings ReadMetricsSettings(const common::IniFile& settings) {
+  try {
+    return MetricsSettings::Read(settings);
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    throw;
+  }
 }
 
 std::string MonthFileName(int year, int month) {
@@ -76,7 +87,9 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
     Monitor->SetApiMode(true);
   }
 
-  Pages = std::make_unique<ServicePages>(*Monitor, Names, MonitorNXAP);
+  Pages = std::make_unique<ServicePages>(*Monitor, Names, MonitorNXAP, Polls, ReadMetricsSettings(settings),
+                                         ServicePages::Identity{FLOWKEEPER_VERSION, "Accounting",
+                                                                std::chrono::system_clock::now()});
   Server = std::make_unique<HttpServer>(*Pages);
   Ticks = std::make_unique<TickLoop>(
       TickLoop::Tick{kPollInterval, [this] { Timer1Timer(); }},
@@ -165,10 +178,15 @@ void TZarudez::ServiceStop() {
 }
 
 void TZarudez::Timer1Timer() {
+  const common::Clock& clock = common::SystemClock();
+  const auto started = clock.SteadyNow();
   try {
     Monitor->Poll();
+    const auto ended = clock.SteadyNow();
+    Polls.Succeeded(std::chrono::system_clock::now(), ended, ended - started);
   } catch (const std::exception& error) {
     LogError(std::string("Cannot get traffic: ") + error.what());
+    Polls.Failed(error.what(), std::chrono::system_clock::now(), clock.SteadyNow() - started);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "service/local_date.h"
 #include "service/log.h"
+#include "service/poll_record.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -69,6 +70,7 @@ class TZarudez {
   uint16_t Port = 0;
   std::unique_ptr<TTrafficMonitor> Monitor;
   std::shared_ptr<TGetIPS> Names;  // absent without a router login
+  PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
   std::unique_ptr<TickLoop> Ticks;

@@ -14,43 +14,9 @@
 #include <vector>
 
 #include "service/http/http_server.h"
-#include "service/http/page_source.h"
+#include "bench/http/fixed_source.h"
 
 namespace {
-
-// A history that never changes; the table renders the newest snapshot.
-class FixedPageSource : public flowkeeper::PageSource {
- public:
-  FixedPageSource(int hosts, int snapshots) {
-    for (int i = 0; i < snapshots; ++i)
-      History.push_back(std::make_shared<const std::string>(TableText(hosts, i)));
-  }
-
-  int HistoryCount() const override { return static_cast<int>(History.size()); }
-  std::shared_ptr<const std::string> HistoryEntry(int index) const override {
-    if (index < 0 || index >= HistoryCount()) return std::make_shared<const std::string>();
-    return History[static_cast<std::size_t>(index)];
-  }
-  std::string RenderTable(int, bool) const override { return *HistoryEntry(0); }
-  bool HasHostNames() const override { return false; }
-  std::string RenderHosts() const override { return {}; }
-  bool ApiMode() const override { return false; }
-
- private:
-  static std::string TableText(int hosts, int seed) {
-    std::string text = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
-    for (int i = 0; i < hosts; ++i) {
-      text += "192.168." + std::to_string(20 + i / 250) + "." + std::to_string(i % 250 + 1) + "," +
-              std::to_string((i * 7919 + seed * 104729) % 250000) + "," +
-              std::to_string((i * 15485863 + seed * 31) % 1250000) + "," +
-              std::to_string(1000000000LL + i * 7654321LL + seed * 250000LL) + "," +
-              std::to_string(8000000000LL + i * 97654321LL + seed * 1250000LL) + "<BR />\r";
-    }
-    return text;
-  }
-
-  std::vector<std::shared_ptr<const std::string>> History;
-};
 
 int Number(std::string_view text, const char* what) {
   try {
@@ -86,7 +52,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
 
-    const FixedPageSource source(hosts, snapshots);
+    const flowkeeper::FixedPageSource source(hosts, snapshots);
     flowkeeper::HttpServer server(source);
     server.Start(static_cast<std::uint16_t>(port));
     std::cout << "listening on 127.0.0.1:" << server.Port() << std::endl;

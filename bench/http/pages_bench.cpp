@@ -7,43 +7,22 @@
 
 #include "service/http/answer.h"
 #include "service/http/compress_stream.h"
-#include "service/http/page_source.h"
+#include "bench/http/fixed_source.h"
+#include "service/http/api_pages.h"
 #include "service/http/pages.h"
 
 namespace flowkeeper {
 namespace {
 
 // 100 snapshots of 200 hosts, as the service holds after 100 polls.
-class HistorySource : public PageSource {
- public:
-  HistorySource() {
-    for (int seed = 0; seed < 100; ++seed) {
-      std::string text = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
-      for (int i = 0; i < 200; ++i) {
-        text += "192.168.20." + std::to_string(i + 1) + "," +
-                std::to_string((i * 7919 + seed) % 250000) + "," +
-                std::to_string((i * 104729 + seed) % 1250000) + "," +
-                std::to_string(1000000000LL + i * 7654321LL + seed) + "," +
-                std::to_string(8000000000LL + i * 97654321LL + seed) + "<BR />\r";
-      }
-      History.push_back(std::make_shared<const std::string>(std::move(text)));
-    }
-  }
-  int HistoryCount() const override { return static_cast<int>(History.size()); }
-  std::shared_ptr<const std::string> HistoryEntry(int index) const override {
-    return History[static_cast<std::size_t>(index)];
-  }
-  std::string RenderTable(int, bool) const override { return *History[0]; }
-  bool HasHostNames() const override { return false; }
-  std::string RenderHosts() const override { return {}; }
-  bool ApiMode() const override { return false; }
+const FixedPageSource& Source() {
+  static const FixedPageSource source(200, 100);
+  return source;
+}
 
- private:
-  std::vector<std::shared_ptr<const std::string>> History;
-};
-
-const HistorySource& Source() {
-  static const HistorySource source;
+// 100 snapshots of 5000 hosts, for the machine-readable pages.
+const FixedPageSource& LargeSource() {
+  static const FixedPageSource source(5000, 100);
   return source;
 }
 
@@ -59,8 +38,29 @@ void BM_DeflateAnswer(benchmark::State& state, const char* path) {
     benchmark::DoNotOptimize(MakeAnswer(path, "gzip, deflate", Source()).Body.Size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain));
 }
+// Answers from the deflate caches, as every request after the first of a snapshot gets them.
 BENCHMARK_CAPTURE(BM_DeflateAnswer, live, "/")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DeflateAnswer, history, "/history")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DeflateAnswer, history, "/history")->Unit(benchmark::kMicrosecond);
+
+// The compression itself, done once per snapshot ("/") or per change of the history.
+void BM_Compress(benchmark::State& state, const char* path) {
+  const Page page = HandleCommandGet(path, Source());
+  for (auto _ : state) benchmark::DoNotOptimize(CompressStream(page.Pieces()).size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.Size()));
+}
+BENCHMARK_CAPTURE(BM_Compress, live, "/")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Compress, history, "/history")->Unit(benchmark::kMillisecond);
+
+// The machine-readable pages of 5000 hosts, each rendered anew per request.
+void BM_ApiPage(benchmark::State& state, const char* target) {
+  const std::string path = std::string(target).substr(0, std::string(target).find('?'));
+  for (auto _ : state) benchmark::DoNotOptimize(HandleApiGet(path, target, LargeSource())->Size());
+}
+BENCHMARK_CAPTURE(BM_ApiPage, metrics_5000_hosts, "/metrics")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ApiPage, api_hosts_5000_hosts, "/api/hosts")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ApiPage, api_status, "/api/status")->Unit(benchmark::kMicrosecond);
+// The newest snapshot of 5000 hosts as a client polling every second asks for it.
+BENCHMARK_CAPTURE(BM_ApiPage, api_history_newest_5000_hosts, "/api/history?since=99")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace flowkeeper

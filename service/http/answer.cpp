@@ -2,9 +2,11 @@
 #include "service/http/answer.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "service/http/accept_encoding.h"
+#include "service/http/api_pages.h"
 #include "service/http/compress_stream.h"
 #include "service/http/pages.h"
 #include "service/http/request_path.h"
@@ -16,10 +18,12 @@ using boost::beast::http::status;
 
 Answer PageAnswer(std::string_view target, const PageSource& source) {
   try {
-    Page page = HandleCommandGet(RequestPath(target), source);
-    const std::string_view content_type = page.ContentType;
-    const std::string_view header_lines = page.HeaderLines;
-    return Answer{.Body = std::move(page), .ContentType = content_type, .HeaderLines = header_lines};
+    const std::string path = RequestPath(target);
+    source.Answered(PageKindOf(path));
+    std::optional<Page> page = HandleApiGet(path, target, source);
+    if (!page) page = HandleCommandGet(path, source);
+    return Answer{.Status = page->Status, .ContentType = page->ContentType,
+                  .HeaderLines = page->HeaderLines, .Body = std::move(*page)};
   } catch (const std::exception& error) {
     return PlainAnswer(status::internal_server_error, error.what());
   } catch (...) {
@@ -35,8 +39,14 @@ Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
   if (!IsDeflateCandidate(answer.Body.Size(), accept_encoding)) return answer;
   answer.VaryAcceptEncoding = true;
   if (AcceptsDeflate(accept_encoding)) {
+    const Page& plain = answer.Body;
+    const auto compress = [&plain] { return CompressStream(plain.Pieces()); };
     Page compressed;
-    compressed.AddOwned(CompressStream(answer.Body.Pieces()));
+    if (plain.DeflateCache) {
+      compressed.AddShared(plain.DeflateCache->Get(compress));
+    } else {
+      compressed.AddOwned(compress());
+    }
     answer.Body = std::move(compressed);
     answer.Deflated = true;
   }

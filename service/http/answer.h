@@ -12,18 +12,20 @@ namespace flowkeeper {
 
 struct Answer {
   boost::beast::http::status Status = boost::beast::http::status::ok;
-  Page Body;
   std::string_view ContentType = Page::kHtml;  // a literal
   std::string_view HeaderLines;                // a literal: header lines, each ended by CR LF
+  Page Body;
   bool Deflated = false;            // Body holds the "deflate" coding of the page
   bool VaryAcceptEncoding = false;  // the coding depended on "Accept-Encoding"
 };
 
 // The answer to a GET, HEAD or POST of `target` (the raw request target):
-// the page of HandleCommandGet with status 200, or status 500 with the
-// error's message as the body when building the page failed; then
-// compressed when it is a compression candidate whose "Accept-Encoding"
-// accepts deflate. Throws only when the compression itself fails.
+// the page of HandleApiGet or else HandleCommandGet with its status, or
+// status 500 with the error's message as the body when building the page
+// failed; then compressed when it is a compression candidate whose
+// "Accept-Encoding" accepts deflate (through the page's DeflateCache when it
+// has one). Counts the answer with source.Answered. Throws only when the
+// compression itself fails.
 Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
                   const PageSource& source);
 

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/beast/http/status.hpp>
+
+#include "service/traffic/once_text.h"
+
 namespace flowkeeper {
 
 // A body made of text pieces in order. A piece is either a literal with
@@ -14,14 +18,19 @@ namespace flowkeeper {
 // small text the page owns; the page keeps every owner alive, so its pieces
 // stay valid as long as the page does, also after it was moved. Empty pieces
 // are left out.
-// Besides the body a page names its content type and any further header
-// lines it needs.
+// Besides the body a page names its status, its content type, any further
+// header lines it needs and, when its body is made from shared data or is
+// fixed, a cache for the body's deflated form.
 // Not thread-safe; a page belongs to the connection that sends it.
 class Page {
  public:
   static constexpr std::string_view kHtml = "text/html";
 
+  boost::beast::http::status Status = boost::beast::http::status::ok;
   std::string_view ContentType = kHtml;  // REQUIRES: a literal
+  // Holds (or receives) the deflated body; shared by every page with the
+  // same body, so the body is compressed once. Null: compress per answer.
+  std::shared_ptr<OnceText> DeflateCache;
   // Header lines sent with the page, each ended by CR LF; REQUIRES: a literal.
   std::string_view HeaderLines;
 

@@ -1,8 +1,16 @@
 // What the HTTP pages read from the running service.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "service/http/page_counters.h"
+#include "service/http/status_figures.h"
+#include "service/naming/host_names.h"
+#include "service/traffic/history.h"
+#include "service/traffic/sniff.h"
 
 namespace flowkeeper {
 
@@ -15,16 +23,28 @@ class PageSource {
 
   // Number of stored snapshots, 0 to 100.
   virtual int HistoryCount() const = 0;
-  // Stored snapshot `index` (0 = newest); never null, an empty text out of range.
-  virtual std::shared_ptr<const std::string> HistoryEntry(int index) const = 0;
+  // The stored snapshots numbered above `since`, taken at once (see SnapshotHistory::Since).
+  virtual HistoryView HistorySince(std::uint64_t since) const = 0;
+  // The newest stored snapshot alone (see SnapshotHistory::Newest).
+  virtual HistoryView HistoryNewest() const = 0;
   // The host table rendered now, speeds averaged over `window` polls.
   virtual std::string RenderTable(int window, bool html_breaks) const = 0;
+  // The host table now, in the order RenderTable lists it.
+  virtual std::vector<HostRow> Rows(int window) const = 0;
   // False when no host-name table exists (no router login configured).
   virtual bool HasHostNames() const = 0;
   // The host-name listing; REQUIRES: HasHostNames().
   virtual std::string RenderHosts() const = 0;
+  // Names by address; never null, empty without a host-name table.
+  virtual std::shared_ptr<const HostNames> Names() const = 0;
   // Appliance API mode ("/ip" then answers with an empty body).
   virtual bool ApiMode() const = 0;
+  // The service's figures now.
+  virtual StatusFigures Status() const = 0;
+  // At most this many hosts are listed on "/metrics".
+  virtual int MetricsHostLimit() const = 0;
+  // Counts one answer of `page`.
+  virtual void Answered(PageKind page) const = 0;
 };
 
 }  // namespace flowkeeper

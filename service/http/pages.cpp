@@ -45,9 +45,11 @@ std::string EscapeHtml(std::string_view text) {
 }
 
 Page LivePage(const PageSource& source) {
+  const HistoryView newest = source.HistoryNewest();
   Page page;
+  page.DeflateCache = newest.NewestDerived;
   page.AddLiteral("<html><head><title>Live traffic</title></head>");
-  page.AddShared(source.HistoryEntry(0));
+  if (!newest.Snapshots.empty()) page.AddShared(newest.Snapshots.back()->Text);
   page.AddLiteral(kPageEnd);
   return page;
 }
@@ -62,12 +64,14 @@ Page HistorySizePage(const PageSource& source) {
 }
 
 Page HistoryPage(const PageSource& source) {
+  // The held snapshots taken at once, so that the body is the one whose
+  // deflated form the history caches.
+  const HistoryView all = source.HistorySince(0);
   Page page;
+  page.DeflateCache = all.WholeDerived;
   page.AddLiteral("<html><head><title>Historic traffic</title></head>");
-  // Each entry is fetched on its own: a poll in between shifts the list by
-  // one, as the history's contract allows.
-  for (int index = source.HistoryCount() - 1; index >= 0; --index) {
-    page.AddShared(source.HistoryEntry(index));
+  for (const auto& snapshot : all.Snapshots) {
+    page.AddShared(snapshot->Text);
     page.AddLiteral("\r###<br>\r");
   }
   page.AddLiteral(kPageEnd);

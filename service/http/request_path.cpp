@@ -1,4 +1,4 @@
-// The path that the pages are chosen by, taken from a request target.
+// The path that the pages are chosen by, and the query parameters, taken from a request target.
 #include "service/http/request_path.h"
 
 namespace flowkeeper {
@@ -12,22 +12,39 @@ int HexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::string RequestPath(std::string_view target) {
-  std::string_view raw = target.substr(0, target.find('?'));
-  std::string path;
-  path.reserve(raw.size());
+// Every "%" followed by two hexadecimal digits becomes the byte it names.
+std::string PercentDecode(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
         HexValue(raw[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+      text.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
       i += 2;
     } else {
-      path.push_back(raw[i]);
+      text.push_back(raw[i]);
     }
   }
-  return path;
+  return text;
+}
+
+}  // namespace
+
+std::string RequestPath(std::string_view target) { return PercentDecode(target.substr(0, target.find('?'))); }
+
+std::optional<std::string> QueryParameter(std::string_view target, std::string_view name) {
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t equals = pair.find('=');
+    if (PercentDecode(pair.substr(0, equals)) != name) continue;
+    return equals == std::string_view::npos ? std::string() : PercentDecode(pair.substr(equals + 1));
+  }
+  return std::nullopt;
 }
 
 }  // namespace flowkeeper

@@ -1,6 +1,7 @@
-// The path that the pages are chosen by, taken from a request target.
+// The path that the pages are chosen by, and the query parameters, taken from a request target.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ namespace flowkeeper {
 // path). A "%" without two hexadecimal digits after it is kept as it is, and
 // "+" stays "+". The result may hold any byte, NUL included.
 std::string RequestPath(std::string_view target);
+
+// The percent-decoded value of the first query parameter called `name` in
+// the request target ("?since=5&x=1"); an empty text for a parameter without
+// "=", nothing when the parameter is absent.
+std::optional<std::string> QueryParameter(std::string_view target, std::string_view name);
 
 }  // namespace flowkeeper

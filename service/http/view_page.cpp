@@ -1,6 +1,9 @@
 // The live view in the browser: its page and files under "/view".
 #include "service/http/view_page.h"
 
+#include <memory>
+#include <vector>
+
 #include "service/http/view_files.h"
 
 namespace flowkeeper {
@@ -22,6 +25,16 @@ std::string_view ContentTypeOf(std::string_view name) {
   return "text/html; charset=utf-8";
 }
 
+// One deflated form per file, made on the first request that accepts it and kept for the program's run.
+const std::vector<std::shared_ptr<OnceText>>& DeflateCaches() {
+  static const std::vector<std::shared_ptr<OnceText>> caches = [] {
+    std::vector<std::shared_ptr<OnceText>> made;
+    for (std::size_t index = 0; index < ViewFiles().size(); ++index) made.push_back(std::make_shared<OnceText>());
+    return made;
+  }();
+  return caches;
+}
+
 }  // namespace
 
 std::optional<Page> HandleViewGet(std::string_view path) {
@@ -34,12 +47,14 @@ std::optional<Page> HandleViewGet(std::string_view path) {
   } else {
     return std::nullopt;
   }
-  for (const ViewFile& file : ViewFiles()) {
-    if (file.Name != name) continue;
+  const std::span<const ViewFile> files = ViewFiles();
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (files[index].Name != name) continue;
     Page page;
-    page.ContentType = ContentTypeOf(file.Name);
+    page.ContentType = ContentTypeOf(name);
     page.HeaderLines = kViewHeaders;
-    page.AddLiteral(file.Body);
+    page.DeflateCache = DeflateCaches()[index];
+    page.AddLiteral(files[index].Body);
     return page;
   }
   return std::nullopt;

@@ -8,6 +8,8 @@
 #include "service/naming/libssh_runner.h"
 #include "service/naming/print_detail.h"
 
+#include <algorithm>
+
 namespace flowkeeper {
 
 namespace {
@@ -90,11 +92,13 @@ void TGetIPS::FinishRefresh() {
 }
 
 void TGetIPS::Refresh() {
-  RunQuery(kStaticCommand, "Cannot get DNS: ", "*******", &TGetIPS::ReadStatic);
-  RunQuery(kLeaseCommand, "Cannot get DHCP: ", "********", &TGetIPS::ReadLeases);
+  const bool statics = RunQuery(kStaticCommand, "Cannot get DNS: ", "*******", &TGetIPS::ReadStatic);
+  const bool leases = RunQuery(kLeaseCommand, "Cannot get DHCP: ", "********", &TGetIPS::ReadLeases);
+  if (!statics || !leases) ++RefreshFailureCount;
+  ++RefreshCount;
 }
 
-void TGetIPS::RunQuery(const char* command, std::string_view failure, std::string_view asterisks,
+bool TGetIPS::RunQuery(const char* command, std::string_view failure, std::string_view asterisks,
                        void (TGetIPS::*read)(std::string_view)) {
   std::string output;
   try {
@@ -103,9 +107,10 @@ void TGetIPS::RunQuery(const char* command, std::string_view failure, std::strin
     LogError(std::string(failure) + LogForm(command, asterisks));
     LogError("Error code: " + std::to_string(error.Code) + " - " + error.what());
     if (!error.Hint.empty()) LogError(error.Hint);
-    return;
+    return false;
   }
   (this->*read)(output);
+  return true;
 }
 
 void TGetIPS::ReadStatic(std::string_view output) {
@@ -121,8 +126,41 @@ void TGetIPS::LoadEntries(std::string_view name_key, std::shared_mutex& lock, st
   if (uppercase) {
     for (std::string& entry : entries) entry = common::UppercaseAscii(entry);
   }
-  std::unique_lock<std::shared_mutex> guard(lock);
-  list.swap(entries);
+  {
+    std::unique_lock<std::shared_mutex> guard(lock);
+    list.swap(entries);
+  }
+  PublishNames();
+}
+
+void TGetIPS::PublishNames() {
+  // Static DNS names first: emplace keeps them when a lease names the same address.
+  std::vector<std::string> lines;
+  AppendUnderReadLock(StaticLock, StaticEntries, lines);
+  AppendUnderReadLock(LeasesLock, Leases, lines);
+  StripSuffix(lines);
+  auto names = std::make_shared<HostNames>();
+  for (const std::string& line : lines) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    names->emplace(line.substr(0, equals), line.substr(equals + 1));
+  }
+  {
+    std::lock_guard<std::mutex> guard(NamesLock);
+    NameTable = std::move(names);
+  }
+  NamesLoaded.store(NowAsDays());
+}
+
+std::shared_ptr<const HostNames> TGetIPS::Names() const {
+  std::lock_guard<std::mutex> guard(NamesLock);
+  return NameTable;
+}
+
+double TGetIPS::NamesAgeSeconds() const {
+  const double loaded = NamesLoaded.load();
+  if (loaded == 0.0) return -1.0;
+  return std::max(0.0, common::DaysToSeconds(NowAsDays() - loaded));
 }
 
 std::string TGetIPS::LogForm(std::string_view command, std::string_view asterisks) const {

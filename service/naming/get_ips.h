@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/naming/host_names.h"
 #include "service/naming/ssh_runner.h"
 
 namespace flowkeeper {
@@ -25,7 +27,8 @@ namespace flowkeeper {
 // Locks: LeasesLock guards Leases, StaticLock guards StaticEntries; a refresh
 // takes the write side only to publish a rebuilt list, a listing the read side
 // only to copy one; no thread ever holds both. RefreshMutex guards
-// RefreshRunning. LastStart is atomic. User, RouterAddress, Password, Options,
+// RefreshRunning. NamesLock guards Names. LastStart, NamesLoaded and the
+// refresh counters are atomic. User, RouterAddress, Password, Options,
 // Runner and RefreshInterval are fixed at construction; DeleteSuffix,
 // UppercaseStatic and the clock are set before the first refresh and only
 // read afterwards.
@@ -79,12 +82,24 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
 
   double LastStartDays() const { return LastStart.load(); }
 
+  // Names by address from both lists: the static DNS name where there is
+  // one, else the lease's host name, with DeleteSuffix cut off as the
+  // listing does. Rebuilt whenever a query loads a list; never null.
+  std::shared_ptr<const HostNames> Names() const;
+  // Seconds since a query last loaded a list, or a negative number when none has.
+  double NamesAgeSeconds() const;
+  // Refreshes run to their end, and those of them in which a query failed.
+  std::uint64_t Refreshes() const { return RefreshCount.load(); }
+  std::uint64_t RefreshFailures() const { return RefreshFailureCount.load(); }
+
  private:
-  void RunQuery(const char* command, std::string_view failure, std::string_view asterisks,
+  // False when the query failed (and was logged).
+  bool RunQuery(const char* command, std::string_view failure, std::string_view asterisks,
                 void (TGetIPS::*read)(std::string_view));
   void LoadEntries(std::string_view name_key, std::shared_mutex& lock, std::vector<std::string>& list,
                    std::string_view output, bool uppercase);
   void FinishRefresh();
+  void PublishNames();
   friend class TGetIPTrigger;
 
   std::vector<std::string> Leases;         // guarded by LeasesLock
@@ -97,6 +112,11 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   mutable std::shared_mutex LeasesLock;
   mutable std::shared_mutex StaticLock;
   std::atomic<double> LastStart{0.0};
+  mutable std::mutex NamesLock;
+  std::shared_ptr<const HostNames> NameTable = std::make_shared<const HostNames>();  // guarded by NamesLock
+  std::atomic<double> NamesLoaded{0.0};  // days; 0 until a query loaded a list
+  std::atomic<std::uint64_t> RefreshCount{0};
+  std::atomic<std::uint64_t> RefreshFailureCount{0};
   const int RefreshInterval = 300;
   std::string DeleteSuffix;
   bool UppercaseStatic = false;

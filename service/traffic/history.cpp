@@ -1,12 +1,23 @@
 // The history of table texts of the last completed polls.
 #include "service/traffic/history.h"
 
+#include <algorithm>
+
 namespace flowkeeper {
 
-void SnapshotHistory::Push(std::shared_ptr<const std::string> text) {
-  std::shared_ptr<const std::string> dropped;  // freed after the lock is released
+void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono::system_clock::time_point time) {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->Time = time;
+  snapshot->Text = std::move(text);
+  // Freed after the lock is released: the dropped snapshot and the old caches.
+  std::shared_ptr<const Snapshot> dropped;
+  std::shared_ptr<OnceText> old_whole = std::make_shared<OnceText>();
+  std::shared_ptr<OnceText> old_newest = std::make_shared<OnceText>();
   std::lock_guard<std::mutex> hold(Lock);
-  Entries.push_front(std::move(text));
+  snapshot->Seq = NextSeq++;
+  Entries.push_front(std::move(snapshot));
+  WholeDerived.swap(old_whole);
+  NewestDerived.swap(old_newest);
   if (Entries.size() > kLimit) {
     dropped = std::move(Entries.back());
     Entries.pop_back();
@@ -22,7 +33,34 @@ std::shared_ptr<const std::string> SnapshotHistory::Entry(int index) const {
   static const auto kEmpty = std::make_shared<const std::string>();
   std::lock_guard<std::mutex> hold(Lock);
   if (index < 0 || index >= static_cast<int>(Entries.size())) return kEmpty;
-  return Entries[static_cast<size_t>(index)];
+  return Entries[static_cast<size_t>(index)]->Text;
+}
+
+HistoryView SnapshotHistory::Newest() const {
+  HistoryView view;
+  std::lock_guard<std::mutex> hold(Lock);
+  view.WholeDerived = WholeDerived;
+  view.NewestDerived = NewestDerived;
+  if (Entries.empty()) return view;
+  view.NewestSeq = Entries.front()->Seq;
+  view.Snapshots.push_back(Entries.front());
+  return view;
+}
+
+HistoryView SnapshotHistory::Since(std::uint64_t since) const {
+  HistoryView view;
+  std::lock_guard<std::mutex> hold(Lock);
+  view.WholeDerived = WholeDerived;
+  view.NewestDerived = NewestDerived;
+  if (Entries.empty()) return view;
+  view.NewestSeq = Entries.front()->Seq;
+  if (since >= Entries.front()->Seq + 1) since = 0;  // counted in another run
+  // Numbers are consecutive: the newer entries are the first newest - since ones.
+  const std::uint64_t newer = Entries.front()->Seq - std::min(since, Entries.front()->Seq);
+  const size_t count = static_cast<size_t>(std::min<std::uint64_t>(newer, Entries.size()));
+  view.Snapshots.reserve(count);
+  for (size_t i = count; i-- > 0;) view.Snapshots.push_back(Entries[i]);
+  return view;
 }
 
 }  // namespace flowkeeper

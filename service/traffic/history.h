@@ -1,32 +1,60 @@
 // The history of table texts: the snapshots of the last 100 completed polls, newest first.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "service/traffic/once_text.h"
+#include "service/traffic/snapshot.h"
 
 namespace flowkeeper {
 
-// Shared, immutable snapshots, entry 0 the newest, at most kLimit entries.
-// Locking: `Lock` guards Entries and is held only for an insert and trim or
-// for one read; callers never hold the host table's Lock at the same time.
-// Entries are handed out as shared pointers, so readers keep a snapshot alive
-// without copying it while newer ones push it out.
+// Snapshots newer than a number, taken together under one lock, with the
+// caches of forms derived from the history as it stood then: they are
+// replaced by every push, so a cached form never outlives its history.
+struct HistoryView {
+  std::vector<std::shared_ptr<const Snapshot>> Snapshots;  // oldest first
+  std::uint64_t NewestSeq = 0;              // of the newest held snapshot, 0 when none
+  std::shared_ptr<OnceText> WholeDerived;   // a form of all held snapshots (the "/history" body)
+  std::shared_ptr<OnceText> NewestDerived;  // a form of the newest snapshot alone (the "/" body)
+};
+
+// Shared, immutable snapshots, entry 0 the newest, at most kLimit entries,
+// numbered 1, 2, ... in the order of their pushes.
+// Locking: `Lock` guards Entries, NextSeq and the two caches and is held
+// only for an insert and trim or for one read; callers never hold the host
+// table's Lock at the same time. Entries are handed out as shared pointers,
+// so readers keep a snapshot alive without copying it while newer ones push
+// it out.
 class SnapshotHistory {
  public:
   static constexpr int kLimit = 100;
 
-  // Inserts `text` as entry 0 and drops the oldest entry beyond kLimit.
-  void Push(std::shared_ptr<const std::string> text);
+  // Inserts `text`, made at `time`, as entry 0 with the next number and
+  // drops the oldest entry beyond kLimit.
+  void Push(std::shared_ptr<const std::string> text, std::chrono::system_clock::time_point time);
   int Count() const;
-  // Entry `index`; never null: an empty text when `index` is negative or not
-  // less than Count().
+  // The text of entry `index`; never null: an empty text when `index` is
+  // negative or not less than Count().
   std::shared_ptr<const std::string> Entry(int index) const;
+  // The held snapshots whose number is greater than `since`, oldest first;
+  // all of them when `since` is 0 or greater than the newest number (a
+  // client that counted in an earlier run of the service).
+  HistoryView Since(std::uint64_t since) const;
+  // The newest snapshot alone (none when the history is empty) with the caches.
+  HistoryView Newest() const;
 
  private:
   mutable std::mutex Lock;
-  std::deque<std::shared_ptr<const std::string>> Entries;  // guarded by Lock
+  std::deque<std::shared_ptr<const Snapshot>> Entries;  // guarded by Lock; front = newest
+  std::uint64_t NextSeq = 1;                            // guarded by Lock
+  std::shared_ptr<OnceText> WholeDerived = std::make_shared<OnceText>();   // guarded by Lock
+  std::shared_ptr<OnceText> NewestDerived = std::make_shared<OnceText>();  // guarded by Lock
 };
 
 }  // namespace flowkeeper

@@ -75,7 +75,10 @@ std::optional<std::string> TTrafficMonitor::ParseAccounting(std::string_view bod
 }
 
 void TTrafficMonitor::PushSnapshot() {
-  History.Push(std::make_shared<const std::string>(RenderTable(0, true)));
+  std::string text = RenderTable(0, true);
+  // The rendering reserves room for long lines; a held snapshot keeps none of it.
+  text.shrink_to_fit();
+  History.Push(std::make_shared<const std::string>(std::move(text)), std::chrono::system_clock::now());
 }
 
 void TTrafficMonitor::SetUser(std::string user) { User = std::move(user); }
@@ -93,6 +96,12 @@ void TTrafficMonitor::ClearHosts() { Sniff.Clear(); }
 int TTrafficMonitor::HistoryCount() const { return History.Count(); }
 
 std::shared_ptr<const std::string> TTrafficMonitor::HistoryEntry(int index) const { return History.Entry(index); }
+
+HistoryView TTrafficMonitor::HistorySince(std::uint64_t since) const { return History.Since(since); }
+
+HistoryView TTrafficMonitor::HistoryNewest() const { return History.Newest(); }
+
+std::vector<HostRow> TTrafficMonitor::Rows(int window) const { return Sniff.Rows(window); }
 
 std::string TTrafficMonitor::RenderTable(int window, bool html_breaks) const {
   std::string text;

@@ -43,7 +43,8 @@ class TTrafficMonitor {
   // CR, LF or CR LF) into the table: ResetDeltas, AddTraffic per valid row
   // (in batches, see TSniff::AddTrafficRows), PushAverages. Returns the byte field of the first bad row, if any.
   std::optional<std::string> ParseAccounting(std::string_view body);
-  // Renders the table with window 0 and HTML breaks to the head of the history.
+  // Renders the table with window 0 and HTML breaks to the head of the
+  // history, stamped with the system's time.
   void PushSnapshot();
 
   void SetUser(std::string user);
@@ -58,6 +59,12 @@ class TTrafficMonitor {
   int HistoryCount() const;
   // Snapshot `index` (0 = newest); never null, an empty text out of range.
   std::shared_ptr<const std::string> HistoryEntry(int index) const;
+  // The held snapshots newer than `since` (see SnapshotHistory::Since).
+  HistoryView HistorySince(std::uint64_t since) const;
+  // The newest snapshot alone (see SnapshotHistory::Newest).
+  HistoryView HistoryNewest() const;
+  // The table now, as RenderTable lists it.
+  std::vector<HostRow> Rows(int window) const;
   // The table text now, speeds averaged over `window` entries.
   std::string RenderTable(int window, bool html_breaks) const;
   // The table text with window 0; throws std::runtime_error on a write error.

@@ -191,6 +191,18 @@ void TSniff::WriteTable(std::string& out, int32_t window, bool html_breaks) {
   }
 }
 
+std::vector<HostRow> TSniff::Rows(int32_t window) {
+  Hold hold(Lock);
+  SortByTotal();
+  std::vector<HostRow> rows;
+  rows.reserve(Hosts.size());
+  for (const LIP& host : Hosts) {
+    rows.push_back({host.IP, host.SendAve.Average(window), host.RecvAve.Average(window), host.SendTotal,
+                    host.RecvTotal});
+  }
+  return rows;
+}
+
 void TSniff::WriteTable(std::ostream& out, int32_t window, bool html_breaks) {
   std::string text;
   WriteTable(text, window, html_breaks);

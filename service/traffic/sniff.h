@@ -22,6 +22,12 @@ struct TrafficRow {
   int64_t Bytes;
 };
 
+// One line of the table: a host's address, speeds and totals.
+struct HostRow {
+  uint32_t IP;
+  int64_t SendSpeed, RecvSpeed, SendTotal, RecvTotal;
+};
+
 // One host record. Owned by TSniff; guarded by TSniff::Lock.
 struct LIP {
   explicit LIP(uint32_t ip, int32_t window_size) : IP(ip), SendAve(window_size), RecvAve(window_size) {}
@@ -109,6 +115,9 @@ class TSniff {
   // record, speeds averaged over `window` entries, every line ending in
   // "<BR />" CR when `html_breaks`, else in CR. Takes Lock.
   void WriteTable(std::string& out, int32_t window, bool html_breaks);
+  // Sorts the table and returns its lines as WriteTable writes them, in
+  // the same order. Takes Lock.
+  std::vector<HostRow> Rows(int32_t window);
   // The same text written to `out` (after the table's Lock is released).
   // Throws std::runtime_error when the stream reports a write error.
   void WriteTable(std::ostream& out, int32_t window, bool html_breaks);

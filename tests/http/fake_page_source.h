@@ -11,39 +11,86 @@
 
 namespace flowkeeper {
 
-// History entries are given newest first, as HistoryEntry numbers them.
-// RenderTable records its last window and answers "table(window,breaks)";
-// with Throws set, RenderTable and RenderHosts throw "Cannot render table".
+// History entries are given newest first and numbered from the oldest
+// (seq 1) up; every snapshot was taken at SnapshotTime. RenderTable records
+// its last window and answers "table(window,breaks)"; with Throws set,
+// RenderTable and RenderHosts throw "Cannot render table". The deflate
+// caches last until the next AddSnapshot.
 // Thread-safe once filled: the tests fill it before a server reads it.
 class FakePageSource : public PageSource {
  public:
   std::vector<std::shared_ptr<const std::string>> History;
-  bool HostNames = false;
+  std::vector<HostRow> Table;
+  HostNames NameList;
+  StatusFigures Figures;
+  WallTime SnapshotTime = WallTime(std::chrono::seconds(1796983200));  // 2026-12-11T10:00:00Z
+  int HostLimit = 5000;
+  bool NamesConfigured = false;
   bool Api = false;
   bool Throws = false;
   std::string Hosts = "192.168.20.1=gateway\r";
   mutable std::atomic<int> LastWindow{-12345};
+  mutable PageCounters Counters;
 
   void AddSnapshot(std::string text) {
     History.push_back(std::make_shared<const std::string>(std::move(text)));
+    WholeCache = std::make_shared<OnceText>();
+    NewestCache = std::make_shared<OnceText>();
   }
 
   int HistoryCount() const override { return static_cast<int>(History.size()); }
-  std::shared_ptr<const std::string> HistoryEntry(int index) const override {
-    if (index < 0 || index >= HistoryCount()) return std::make_shared<const std::string>();
-    return History[static_cast<std::size_t>(index)];
+  HistoryView HistorySince(std::uint64_t since) const override {
+    HistoryView view = Caches();
+    const std::uint64_t count = History.size();
+    if (since > count) since = 0;
+    for (std::uint64_t seq = since + 1; seq <= count; ++seq) view.Snapshots.push_back(Entry(seq));
+    return view;
+  }
+  HistoryView HistoryNewest() const override {
+    HistoryView view = Caches();
+    if (!History.empty()) view.Snapshots.push_back(Entry(History.size()));
+    return view;
   }
   std::string RenderTable(int window, bool html_breaks) const override {
     if (Throws) throw std::runtime_error("Cannot render table");
     LastWindow = window;
     return "table(" + std::to_string(window) + "," + (html_breaks ? "breaks" : "plain") + ")";
   }
-  bool HasHostNames() const override { return HostNames; }
+  std::vector<HostRow> Rows(int window) const override {
+    LastWindow = window;
+    return Table;
+  }
+  bool HasHostNames() const override { return NamesConfigured; }
   std::string RenderHosts() const override {
     if (Throws) throw std::runtime_error("Cannot render table");
     return Hosts;
   }
+  std::shared_ptr<const HostNames> Names() const override {
+    return std::make_shared<const HostNames>(NameList);
+  }
   bool ApiMode() const override { return Api; }
+  StatusFigures Status() const override { return Figures; }
+  int MetricsHostLimit() const override { return HostLimit; }
+  void Answered(PageKind page) const override { Counters.Count(page); }
+
+ private:
+  HistoryView Caches() const {
+    HistoryView view;
+    view.WholeDerived = WholeCache;
+    view.NewestDerived = NewestCache;
+    view.NewestSeq = History.size();
+    return view;
+  }
+  std::shared_ptr<const Snapshot> Entry(std::uint64_t seq) const {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->Seq = seq;
+    snapshot->Time = SnapshotTime;
+    snapshot->Text = History[History.size() - seq];
+    return snapshot;
+  }
+
+  std::shared_ptr<OnceText> WholeCache = std::make_shared<OnceText>();
+  std::shared_ptr<OnceText> NewestCache = std::make_shared<OnceText>();
 };
 
 }  // namespace flowkeeper

@@ -44,7 +44,7 @@ TEST_P(PageTest, RendersBody) {
   FakePageSource source;
   const std::string snapshots[] = {kSnapshot3, kSnapshot2, kSnapshot1};
   for (int i = 0; i < c.snapshots; ++i) source.AddSnapshot(snapshots[i]);
-  source.HostNames = c.host_names;
+  source.NamesConfigured = c.host_names;
   source.Api = c.api_mode;
   const Page page = HandleCommandGet(c.path, source);
   EXPECT_EQ(page.ToString(), c.expected);

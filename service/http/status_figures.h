@@ -1,0 +1,74 @@
+// The service's own figures as the status page and the metrics page show them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flowkeeper {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// A host whose usage in the current period passed its quota's warning level.
+struct QuotaWarning {
+  std::string Address;
+  std::string Name;
+  std::int64_t QuotaBytes = 0;
+  std::int64_t PeriodBytes = 0;
+  double Percent = 0;
+};
+
+struct PollError {
+  std::string Message;
+  WallTime Time;
+};
+
+// Answers sent for one page ("/", "/history", ..., "other").
+struct AnswerCount {
+  const char* Page;
+  std::uint64_t Count;
+};
+
+// One sample of an extra metric family: its labels as name/value pairs.
+struct MetricSample {
+  std::vector<std::pair<std::string, std::string>> Labels;
+  double Value = 0;
+};
+
+// A metric family that another part of the service contributes to
+// "/metrics" (the flow collector's datagrams, records, drops and losses
+// per exporter). `Name` must be a valid metric name, `Type` "counter" or "gauge".
+struct MetricFamily {
+  std::string Name;
+  std::string Help;
+  std::string Type;
+  std::vector<MetricSample> Samples;
+};
+
+struct StatusFigures {
+  std::string Version;
+  std::string TrafficSource;  // "Accounting" or "Flow"
+  WallTime Started;
+  std::uint64_t Polls = 0;        // every poll, failed ones included
+  std::uint64_t FailedPolls = 0;
+  std::uint64_t Seq = 0;          // number of the newest snapshot, 0 when none
+  std::optional<WallTime> LastSuccess;
+  std::optional<PollError> LastError;  // cleared by the next successful poll
+  double LastPollSeconds = 0;          // duration of the newest poll
+  bool Stale = true;                   // no poll succeeded within the last kStaleAfter
+  int Hosts = 0;
+  int Snapshots = 0;
+  std::optional<double> NamesAgeSeconds;  // none without names
+  std::uint64_t NameRefreshes = 0;
+  std::uint64_t NameRefreshFailures = 0;
+  std::vector<AnswerCount> Answers;
+  std::vector<QuotaWarning> QuotaWarnings;
+  std::vector<MetricFamily> ExtraMetrics;
+};
+
+// A table with no successful poll for this long is stale.
+constexpr std::chrono::seconds kStaleAfter{3};
+
+}  // namespace flowkeeper
