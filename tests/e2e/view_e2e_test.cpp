@@ -205,7 +205,10 @@ TEST_F(ViewTest, MarksItselfStaleWhileTheServiceIsAwayAndCatchesUp) {
   EXPECT_TRUE(browser.WaitFor(std::string(kTableText) + ".split('\\n').length === " +
                                   std::to_string(hosts.at("hosts").as_array().size()), 5s));
   EXPECT_TRUE(browser.WaitFor(kLive, 3s)) << browser.Evaluate("document.getElementById('status').textContent");
-  EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
+  // The browser logs the refused requests while the service was away, and nothing else.
+  for (const std::string& problem : browser.Problems()) {
+    EXPECT_NE(problem.find("ERR_CONNECTION_REFUSED"), std::string::npos) << problem;
+  }
 }
 
 TEST_F(ViewTest, ShowsMarkupInHostNamesAsText) {
