@@ -23,7 +23,7 @@ namespace json = boost::json;
 using testsupport::ChildProcess;
 
 constexpr double kTickBudgetMs = 16;
-constexpr double kWeightBudgetBytes = 300 * 1024;
+constexpr long kWeightBudgetBytes = 300 * 1024;
 // About a quarter of the simulated hosts never send: 1 340 give about 1 000 in the table.
 constexpr int kSimulatedHosts = 1340;
 constexpr const char* kViewFiles[] = {"/view", "/view/view.css", "/view/dygraph.css", "/view/dygraph.js",

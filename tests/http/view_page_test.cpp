@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ViewCase{"OtherPrefix", "/viewer", nullptr, ""},
                     ViewCase{"NoFolderWalk", "/view/../view.html", nullptr, ""},
                     ViewCase{"CaseMatters", "/VIEW", nullptr, ""}),
-    [](const testing::TestParamInfo<ViewCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ViewCase>& c) { return std::string(c.param.name); });
 
 // Every file that the page and the scripts name is one the service serves.
 TEST(ViewFilesTest, EveryReferencedFileIsServed) {
