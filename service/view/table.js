@@ -23,6 +23,7 @@ export class HostTable {
   // `onChange` is called when the user changes the order or the filter.
   constructor(table, filterInput, countText, onChange) {
     this.body = table.tBodies[0];
+    this.lines = [];
     this.headers = [...table.tHead.rows[0].cells];
     this.filterInput = filterInput;
     this.countText = countText;
@@ -51,23 +52,14 @@ export class HostTable {
   // `colourOf(address)` gives the chart colour of a charted host, otherwise null.
   render(hosts, bits, colourOf) {
     const rows = this.visibleRows(hosts);
-    while (this.body.rows.length < rows.length) this.addRow();
-    while (this.body.rows.length > rows.length) this.body.lastElementChild.remove();
+    while (this.lines.length < rows.length) this.lines.push(new Line(this.body));
+    while (this.lines.length > rows.length) this.lines.pop().remove();
     for (let index = 0; index < rows.length; ++index) {
       const host = rows[index];
-      const cells = this.body.rows[index].cells;
-      setText(cells[0].lastChild, host.name);
-      setText(cells[1], host.address);
-      setText(cells[2], speedText(host.recv_speed, bits));
-      setText(cells[3], speedText(host.send_speed, bits));
-      setText(cells[4], formatBytes(host.recv_total, false));
-      setText(cells[5], formatBytes(host.send_total, false));
-      const swatch = cells[0].firstChild;
-      const colour = colourOf(host.address);
-      if (swatch.dataset.colour !== (colour || '')) {
-        swatch.dataset.colour = colour || '';
-        swatch.style.backgroundColor = colour || 'transparent';
-      }
+      this.lines[index].show([
+        host.name, host.address, speedText(host.recv_speed, bits), speedText(host.send_speed, bits),
+        formatBytes(host.recv_total, false), formatBytes(host.send_total, false)],
+      colourOf(host.address));
     }
     this.countText.textContent = rows.length === hosts.length
       ? `${hosts.length} hosts` : `${rows.length} of ${hosts.length} hosts`;
@@ -87,23 +79,42 @@ export class HostTable {
     }
     return rows;
   }
-
-  addRow() {
-    const row = this.body.insertRow();
-    const nameCell = row.insertCell();
-    const swatch = document.createElement('span');
-    swatch.className = 'swatch';
-    nameCell.append(swatch, document.createTextNode(''));
-    row.insertCell();
-    for (const label of kNumberLabels) {
-      const cell = row.insertCell();
-      cell.className = 'number';
-      cell.dataset.label = label;  // shown before the figure where the table is too narrow for its headers
-    }
-  }
 }
 
-// Sets the text of a cell or text node only when it changed (no markup is ever parsed).
-function setText(node, text) {
-  if (node.textContent !== text) node.textContent = text;
+// One table row: a colour swatch and six texts, each held in a text node that is rewritten only when its
+// text changed (no markup is ever parsed, and an unchanged row costs no DOM work).
+class Line {
+  constructor(body) {
+    this.row = body.insertRow();
+    this.swatch = document.createElement('span');
+    this.swatch.className = 'swatch';
+    this.colour = null;
+    this.texts = ['', '', '', '', '', ''];
+    this.nodes = this.texts.map(() => document.createTextNode(''));
+    for (let column = 0; column < 6; ++column) {
+      const cell = this.row.insertCell();
+      if (column === 0) cell.append(this.swatch);
+      if (column >= 2) {
+        cell.className = 'number';
+        cell.dataset.label = kNumberLabels[column - 2];  // shown before the figure on narrow screens
+      }
+      cell.append(this.nodes[column]);
+    }
+  }
+
+  show(texts, colour) {
+    for (let column = 0; column < 6; ++column) {
+      if (this.texts[column] === texts[column]) continue;
+      this.texts[column] = texts[column];
+      this.nodes[column].data = texts[column];
+    }
+    if (this.colour !== colour) {
+      this.colour = colour;
+      this.swatch.style.backgroundColor = colour || 'transparent';
+    }
+  }
+
+  remove() {
+    this.row.remove();
+  }
 }

@@ -12,7 +12,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,16 +123,28 @@ class ViewTest : public testing::Test {
         << browser.Evaluate("document.getElementById('status').textContent");
   }
 
-  // The table text the view must show for the /api/hosts answer `hosts`, in the service's order.
-  static std::string ExpectedTable(const json::value& hosts) {
+  // The table text the view must show for `hosts` (records of /api/hosts) in their order, speeds in
+  // bits/s or bytes/s.
+  static std::string ExpectedTable(const std::vector<json::value>& hosts, bool bits = true) {
+    const auto speed = [bits](const json::value& value) {
+      return bits ? BitsText(Number(value)) : BytesText(Number(value), "/s");
+    };
     std::string text;
-    for (const json::value& host : hosts.at("hosts").as_array()) {
+    for (const json::value& host : hosts) {
       if (!text.empty()) text += "\n";
       text += json::value_to<std::string>(host.at("name")) + "|" + json::value_to<std::string>(host.at("address")) +
-              "|" + BitsText(Number(host.at("recv_speed"))) + "|" + BitsText(Number(host.at("send_speed"))) + "|" +
+              "|" + speed(host.at("recv_speed")) + "|" + speed(host.at("send_speed")) + "|" +
               BytesText(Number(host.at("recv_total")), "") + "|" + BytesText(Number(host.at("send_total")), "");
     }
     return text;
+  }
+
+  // True when the view's table shows `expected` within a few seconds (a tick may be on its way).
+  static ::testing::AssertionResult TableShows(HeadlessChromium& browser, const std::string& expected) {
+    browser.WaitFor(std::string(kTableText) + " === " + json::serialize(json::value(expected)), 5s);
+    const std::string shown = json::value_to<std::string>(browser.Evaluate(kTableText));
+    if (shown == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the table shows\n" << shown << "\ninstead of\n" << expected;
   }
 
   TempDir Home{"flowkeeper-view"};
@@ -169,15 +183,56 @@ TEST_F(ViewTest, ShowsTheServicesTableAndChartsAtEverySize) {
   }
   browser.SetViewport(1366, 768);
 
+  // A host keeps its colour while it stays on the charts.
+  const std::string colours = "Object.fromEntries([...document.querySelectorAll('#host-table tbody tr')]"
+                              ".map((row) => [row.cells[1].textContent, row.querySelector('.swatch').style.backgroundColor])"
+                              ".filter((pair) => pair[1] && pair[1] !== 'transparent'))";
+  const json::value before = browser.Evaluate(colours);
+  std::this_thread::sleep_for(3s);
+  const json::value after = browser.Evaluate(colours);
+  int kept = 0;
+  for (const auto& [address, colour] : before.as_object()) {
+    if (!after.as_object().contains(address)) continue;
+    EXPECT_EQ(after.at(address), colour) << address;
+    ++kept;
+  }
+  EXPECT_GT(kept, 10);
+
+  // The mouse over a chart names the host under it and its value.
+  const json::value box = browser.Evaluate(
+      "(() => { const r = document.getElementById('download-chart').getBoundingClientRect();"
+      " return {x: r.x + r.width * 0.7, y: r.y + r.height * 0.8}; })()");
+  browser.Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", box.at("x")}, {"y", box.at("y")}});
+  EXPECT_TRUE(browser.WaitFor("/: ([0-9.,]+ [kMG]b\\/s|0) at \\d\\d:\\d\\d:\\d\\d$/.test("
+                              "document.getElementById('download-readout').textContent)", 5s))
+      << browser.Evaluate("document.getElementById('download-readout').textContent");
+
   // Without its router the service adds no snapshot: the table holds still while both are read.
   Router->Signal(SIGTERM);
   Router->Wait();
   std::this_thread::sleep_for(2s);
-  const json::value hosts = json::parse(Curl("/api/hosts"));
-  ASSERT_GT(hosts.at("hosts").as_array().size(), 30u);
-  const std::string expected = ExpectedTable(hosts);
-  browser.WaitFor(std::string(kTableText) + " === " + json::serialize(json::value(expected)), 5s);
-  EXPECT_EQ(json::value_to<std::string>(browser.Evaluate(kTableText)), expected);
+  const json::value answer = json::parse(Curl("/api/hosts"));
+  std::vector<json::value> hosts(answer.at("hosts").as_array().begin(), answer.at("hosts").as_array().end());
+  ASSERT_GT(hosts.size(), 30u);
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(hosts)));
+
+  // A click on a speed header sorts by it, largest first; ties keep the service's order.
+  browser.Evaluate("document.querySelector('th[data-key=recv_speed] button').click()");
+  std::vector<json::value> sorted = hosts;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const json::value& a, const json::value& b) {
+    return Number(a.at("recv_speed")) > Number(b.at("recv_speed"));
+  });
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(sorted)));
+
+  // The filter keeps the hosts whose address holds the text; bytes/s shows speeds in kB/s, MB/s.
+  browser.Evaluate("(() => { const box = document.getElementById('filter'); box.value = '192.168.21.';"
+                   " box.dispatchEvent(new Event('input')); document.querySelector('input[value=bytes]').click(); })()");
+  std::vector<json::value> filtered;
+  std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(filtered), [](const json::value& host) {
+    return json::value_to<std::string>(host.at("address")).find("192.168.21.") != std::string::npos;
+  });
+  ASSERT_FALSE(filtered.empty());
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(filtered, false)));
   EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
 }
 
