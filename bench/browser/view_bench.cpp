@@ -10,7 +10,11 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -36,6 +40,39 @@ long CompressedSize(int port, const std::string& path) {
       "/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{size_download}", "-H", "Accept-Encoding: gzip, deflate, br",
                         "http://127.0.0.1:" + std::to_string(port) + path});
   return std::stol(size);
+}
+
+// The field `index` (1-based, as proc(5) counts) of a /proc stat file.
+long long StatField(const std::filesystem::path& file, int index) {
+  const std::string stat = testsupport::ReadFile(file);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (name) "
+  std::string field;
+  for (int at = 3; at <= index && fields >> field; ++at) {
+  }
+  return std::stoll(field);
+}
+
+// The CPU time in ms that the main threads of `browser`'s renderer processes have used so far: the
+// page's script, style, layout and paint, whatever else runs on the machine.
+double RendererCpuMs(pid_t browser) {
+  double ticks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    try {
+      if (testsupport::ReadFile(entry.path() / "cmdline").find("--type=renderer") == std::string::npos) continue;
+      pid_t parent = pid;
+      while (parent > 1 && parent != browser) {
+        parent = static_cast<pid_t>(StatField("/proc/" + std::to_string(parent) + "/stat", 4));
+      }
+      const std::filesystem::path main_thread = entry.path() / "task" / name / "stat";
+      if (parent == browser) ticks += static_cast<double>(StatField(main_thread, 14) + StatField(main_thread, 15));
+    } catch (const std::exception&) {
+      // The process ended while it was read.
+    }
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double Percentile(std::vector<double> values, double share) {
@@ -71,11 +108,20 @@ int main(int argc, char** argv) {
 
   browser.SetViewport(1366, 768);
   browser.Load(base + "/view");
-  if (!browser.WaitFor("performance.getEntriesByName('view-update').length >= " + std::to_string(ticks + 1),
-                       std::chrono::seconds(ticks * 3 + 30))) {
+  const auto updates = [&browser](int count) {
+    return browser.WaitFor("performance.getEntriesByName('view-update').length >= " + std::to_string(count),
+                           std::chrono::seconds(count * 3 + 30));
+  };
+  if (!updates(2)) {
+    std::cerr << "view_bench: the view did not load its history\n";
+    return 1;
+  }
+  const double cpu_before = RendererCpuMs(browser.Pid());
+  if (!updates(ticks + 2)) {
     std::cerr << "view_bench: the view did not update " << ticks << " times\n";
     return 1;
   }
+  const double cpu_per_tick = (RendererCpuMs(browser.Pid()) - cpu_before) / ticks;
   const json::value measured = browser.Evaluate(
       "({hosts: document.querySelectorAll('#host-table tbody tr').length,"
       "  ms: performance.getEntriesByName('view-update').map((entry) => entry.duration)})");
@@ -83,6 +129,7 @@ int main(int argc, char** argv) {
   for (const json::value& ms : measured.at("ms").as_array()) durations.push_back(ms.to_number<double>());
   const double catch_up = durations.front();  // the first answer holds the whole history
   durations.erase(durations.begin());
+  durations.resize(static_cast<std::size_t>(ticks));
 
   long weight = 0;
   for (const char* path : kViewFiles) weight += CompressedSize(port, path);
@@ -96,6 +143,7 @@ int main(int argc, char** argv) {
             << "update script time median: " << Percentile(durations, 0.5) << " ms\n"
             << "update script time p95:    " << Percentile(durations, 0.95) << " ms\n"
             << "update script time max:    " << worst << " ms (budget " << kTickBudgetMs << " ms)\n"
+            << "renderer main-thread CPU:  " << cpu_per_tick << " ms a tick (script, style, layout, paint)\n"
             << "first load (100 snapshots): " << catch_up << " ms\n"
             << "page, scripts and style:   " << weight << " bytes compressed (budget " << kWeightBudgetBytes
             << ")\n";

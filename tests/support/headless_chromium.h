@@ -48,6 +48,9 @@ class HeadlessChromium {
   // A PNG of the viewport, or of the page's element matching `selector`.
   std::string Screenshot(const std::string& selector = "");
 
+  // The browser's process (its renderers are its descendants).
+  pid_t Pid() const { return Browser->Pid(); }
+
   // Errors the page reported since the start.
   const std::vector<std::string>& Problems() const { return ProblemList; }
 
