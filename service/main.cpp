@@ -1,5 +1,6 @@
 // flowkeeper: the traffic service's program entry.
 #include "service/command_line.h"
+#include "service/memory_tuning.h"
 #include "service/service_host.h"
 #include "service/systemd_unit.h"
 #include "service/zarudez.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
       break;
   }
   const std::filesystem::path home = line.Home.value_or(ProgramFile().parent_path());
-  if (line.Action == CommandLine::Mode::Run) return flowkeeper::RunService({home});
+  if (line.Action == CommandLine::Mode::Run) {
+    flowkeeper::TuneAllocator();
+    return flowkeeper::RunService({home});
+  }
   return InstallOrUninstall(line, home);
 }

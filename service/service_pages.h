@@ -51,6 +51,7 @@ class ServicePages : public PageSource {
   std::shared_ptr<const HostNames> Names() const override;
   bool ApiMode() const override;
   StatusFigures Status() const override;
+  WallTime Started() const override { return Id.Started; }
   int MetricsHostLimit() const override;
   void Answered(PageKind page) const override;
 

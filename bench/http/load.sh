@@ -8,7 +8,8 @@
 # until "/historysize" reports 100, then measures. page_server: starts
 # BUILD_DIR/bin/page_server (100 fixed snapshots of 200 hosts) instead.
 # The "/" and "/history" bodies are saved as files and served by nginx on
-# loopback; wrk -t2 -c16 measures both servers on both pages. Everything
+# loopback, and so is the deflated "/history" as the service sends it (with
+# "Content-Encoding: deflate"); wrk -t2 -c16 measures both servers on each. Everything
 # runs on 127.0.0.1 with free ports and is stopped at the end.
 set -euo pipefail
 
@@ -91,6 +92,7 @@ base="http://127.0.0.1:$service_port"
 mkdir -p "$work/nginx/html" "$work/nginx/logs" "$work/nginx/temp"
 fetch "$base/" >"$work/nginx/html/live.html"
 fetch "$base/history" >"$work/nginx/html/history.html"
+curl -sf --max-time 10 -H 'Accept-Encoding: deflate' "$base/history" >"$work/nginx/html/history.deflate"
 nginx_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
@@ -111,6 +113,10 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/nginx/html;
+    location = /history.deflate {
+      default_type text/html;
+      add_header Content-Encoding deflate;
+    }
   }
 }
 CONF
@@ -123,8 +129,8 @@ for _ in $(seq 50); do fetch "http://127.0.0.1:$nginx_port/live.html" >/dev/null
 cmp -s <(fetch "http://127.0.0.1:$nginx_port/history.html") "$work/nginx/html/history.html" ||
   { echo "load.sh: nginx does not serve the saved page" >&2; tail -5 "$work/nginx/logs/"* >&2; exit 1; }
 
-rps() {  # requests per second that wrk measured for a URL
-  wrk -t2 -c16 -d"$duration" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+rps() {  # requests per second that wrk measured for a URL (and extra wrk options)
+  wrk -t2 -c16 -d"$duration" "$@" | awk '/^Requests\/sec:/ { print $2 }'
 }
 
 before_live=$(fetch "$base/" | tr -d '\n')
@@ -133,6 +139,8 @@ live_ours=$(rps "$base/")
 live_nginx=$(rps "http://127.0.0.1:$nginx_port/live.html")
 history_ours=$(rps "$base/history")
 history_nginx=$(rps "http://127.0.0.1:$nginx_port/history.html")
+deflated_ours=$(rps "$base/history" -H 'Accept-Encoding: deflate')
+deflated_nginx=$(rps "http://127.0.0.1:$nginx_port/history.deflate" -H 'Accept-Encoding: deflate')
 elapsed=$(($(date +%s) - started))
 
 report() {  # page ours nginx target
@@ -141,12 +149,13 @@ import sys
 page, ours, nginx, target, server = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
 ratio = ours / nginx
 verdict = "ok" if ratio >= target else "BELOW TARGET"
-print(f"{page:9} {server} {ours:10.0f} req/s   nginx {nginx:10.0f} req/s   ratio {ratio:.2f} (target >= {target}) {verdict}")
+print(f"{page:17} {server} {ours:10.0f} req/s   nginx {nginx:10.0f} req/s   ratio {ratio:.2f} (target >= {target}) {verdict}")
 PY
 }
-echo "page_size: / $(stat -c %s "$work/nginx/html/live.html") bytes, /history $(stat -c %s "$work/nginx/html/history.html") bytes"
+echo "page_size: / $(stat -c %s "$work/nginx/html/live.html") bytes, /history $(stat -c %s "$work/nginx/html/history.html") bytes, deflated $(stat -c %s "$work/nginx/html/history.deflate") bytes"
 report "/" "$live_ours" "$live_nginx" 0.7
 report "/history" "$history_ours" "$history_nginx" 0.5
+report "/history deflated" "$deflated_ours" "$deflated_nginx" 0.8
 
 if [[ $server == flowkeeper ]]; then
   # The ticks must have gone on under load: still 100 snapshots, and the

@@ -58,7 +58,7 @@ Page HistoryPage(std::string_view target, const PageSource& source) {
   page.ContentType = kJsonType;
   // Pieces of serialised JSON: the snapshots' forms are made once and shared.
   page.AddOwned("{\"seq\":" + std::to_string(view.NewestSeq) + ",\"started\":\"" +
-                Rfc3339(source.Status().Started) + "\",\"snapshots\":[");
+                Rfc3339(source.Started()) + "\",\"snapshots\":[");
   bool first = true;
   for (const auto& snapshot : view.Snapshots) {
     if (!first) page.AddLiteral(",");

@@ -41,6 +41,8 @@ class PageSource {
   virtual bool ApiMode() const = 0;
   // The service's figures now.
   virtual StatusFigures Status() const = 0;
+  // When the service started (as Status().Started, without gathering the rest).
+  virtual WallTime Started() const = 0;
   // At most this many hosts are listed on "/metrics".
   virtual int MetricsHostLimit() const = 0;
   // Counts one answer of `page`.

@@ -215,4 +215,157 @@ TEST(CommandLine, HelpVersionAndBadArguments) {
   EXPECT_EQ(homeless.Wait(), 1);
 }
 
+
+// Runs python3 on `script` with the texts as files; returns what it prints.
+std::string Python(const TempDir& dir, const std::string& script, const std::vector<std::string>& texts) {
+  std::vector<std::string> arguments = {"-c", script};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::filesystem::path file = dir / ("python-input-" + std::to_string(i));
+    WriteFile(file, texts[i]);
+    arguments.push_back(file.string());
+  }
+  return testsupport::RunAndRead("/usr/bin/python3", arguments);
+}
+
+// Compares "/api/hosts" (read by python's json) with the table of "/", field for field.
+const char* const kCompareHostsWithLive = R"PY(
+import json, sys
+api = json.load(open(sys.argv[1], encoding="utf-8"))
+live = open(sys.argv[2], encoding="latin-1", newline="").read()
+prefix, suffix = "<html><head><title>Live traffic</title></head>", "</body></html>"
+lines = live[len(prefix):-len(suffix)].split("<BR />\r")[1:-1]
+table = [dict(zip(["address", "send_speed", "recv_speed", "send_total", "recv_total"],
+                  [f[0]] + [int(v) for v in f[1:]])) for f in (line.split(",") for line in lines)]
+hosts = [{k: h[k] for k in ["address", "send_speed", "recv_speed", "send_total", "recv_total"]} for h in api["hosts"]]
+names = {h["name"] for h in api["hosts"]}
+print("equal" if hosts == table and len(table) > 0 and names == {""} else "differ: %r\n%r" % (hosts, table))
+)PY";
+
+// Prints "stale=<bool> error=<message or None> polls=<n>" from "/api/status".
+const char* const kStatusSummary = R"PY(
+import json, sys
+s = json.load(open(sys.argv[1], encoding="utf-8"))
+e = s["last_error"]
+print("stale=%s error=%s polls=%d" % (s["stale"], e["message"] if e else None, s["polls"]))
+)PY";
+
+TEST_F(ServiceRun, JsonHostsEqualTheLiveTable) {
+  StartRouter(60);
+  WriteSettings();
+  auto service = StartService();
+  std::this_thread::sleep_for(2500ms);
+  // A poll between the two reads makes them differ: read again until both
+  // ends of a "/" read see the same snapshot.
+  std::string verdict;
+  for (int attempt = 0; attempt < 10 && verdict != "equal\n"; ++attempt) {
+    const std::string before = Get("/api/hosts");
+    const std::string live = Get("/");
+    const std::string after = Get("/api/hosts");
+    if (before != after) continue;
+    verdict = Python(Dir, kCompareHostsWithLive, {before, live});
+  }
+  EXPECT_EQ(verdict, "equal\n");
+  const std::string history = Get("/api/history?since=1");
+  EXPECT_EQ(Python(Dir, R"PY(
+import json, sys
+h = json.load(open(sys.argv[1], encoding="utf-8"))
+seqs = [s["seq"] for s in h["snapshots"]]
+print(seqs == list(range(2, h["seq"] + 1)) and h["seq"] >= 2)
+)PY", {history}),
+            "True\n");
+}
+
+TEST_F(ServiceRun, StatusTellsALiveTableFromAStaleOne) {
+  StartRouter(20);
+  WriteSettings();
+  auto service = StartService();
+  const auto status = [&] { return Python(Dir, kStatusSummary, {Get("/api/status")}); };
+  // Waits up to `limit` for the status summary to hold `expected`.
+  const auto await_status = [&](const std::string& expected, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string seen;
+    do {
+      seen = status();
+      if (seen.find(expected) != std::string::npos) return;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "the status never held " << expected << ", last: " << seen;
+  };
+  await_status("stale=False error=None", 3000ms);
+
+  Router->Signal(SIGKILL);
+  Router->Wait();
+  // Within two ticks the refused poll is reported; the table is stale once
+  // no poll has succeeded for three seconds.
+  await_status("Couldn't connect to server", 2000ms);
+  await_status("stale=True error=Failed to connect", 5000ms);
+
+  // The router comes back on the same port: the next poll clears both.
+  Router = std::make_unique<ChildProcess>(
+      ProgramDir() / "routersim",
+      std::vector<std::string>{"--port", std::to_string(RouterPort), "--hosts", "20", "--seed", "7"});
+  await_status("stale=False error=None", 3000ms);
+}
+
+
+// A real Prometheus scrapes "/metrics" every second; after the router is
+// frozen, each host's counters in Prometheus equal the router's own totals.
+TEST_F(ServiceRun, PrometheusCountersEqualTheRouterTotals) {
+  if (!std::filesystem::exists("/usr/bin/prometheus")) GTEST_SKIP() << "prometheus is not installed";
+  StartRouter(40);
+  WriteSettings();
+  auto service = StartService();
+  const int prometheus_port = testsupport::FreePort();
+  const std::string prometheus_url = "http://127.0.0.1:" + std::to_string(prometheus_port);
+  std::filesystem::create_directory(Dir / "tsdb");
+  WriteFile(Dir / "prometheus.yml", "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                    "scrape_configs:\n  - job_name: flowkeeper\n    static_configs:\n"
+                                    "      - targets: ['127.0.0.1:" + std::to_string(ServicePort) + "']\n");
+  ChildProcess prometheus("/usr/bin/prometheus",
+                          {"--config.file=" + (Dir / "prometheus.yml").string(),
+                           "--storage.tsdb.path=" + (Dir / "tsdb").string(),
+                           "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+                          Dir / "prometheus.log");
+  std::this_thread::sleep_for(4000ms);
+  // Frozen, the router answers no more polls: the service's table stays as
+  // the router's totals file last recorded it.
+  Router->Signal(SIGSTOP);
+  std::this_thread::sleep_for(3500ms);  // a few scrapes of the final table
+  const TotalsByHost router = RouterTotals(Dir / "router-totals.txt");
+  ASSERT_FALSE(router.empty());
+
+  // "address value" lines of every host, read from promtool's PromQL output.
+  const auto query = [&](const std::string& metric) {
+    const std::string output =
+        testsupport::RunAndRead("/usr/bin/promtool", {"query", "instant", prometheus_url, metric});
+    std::map<std::string, long long> values;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t address = line.find("address=\"");
+      const size_t arrow = line.find("=> ");
+      if (address == std::string::npos || arrow == std::string::npos) continue;
+      const size_t end = line.find('"', address + 9);
+      values[line.substr(address + 9, end - address - 9)] = std::stoll(line.substr(arrow + 3));
+    }
+    return values;
+  };
+  const std::map<std::string, long long> sent = query("flowkeeper_host_sent_bytes_total");
+  const std::map<std::string, long long> received = query("flowkeeper_host_received_bytes_total");
+  TotalsByHost scraped;
+  for (const auto& [address, value] : sent) scraped[address].Sent = value;
+  for (const auto& [address, value] : received) scraped[address].Received = value;
+  // Hosts the router credited with nothing are left out of its file.
+  std::erase_if(scraped, [](const auto& host) { return host.second == Totals{}; });
+  EXPECT_EQ(scraped, router) << ReadFile(Dir / "prometheus.log");
+  Router->Signal(SIGCONT);
+
+  const std::string check = testsupport::RunAndRead(
+      "/bin/sh", {"-c", "curl -s http://127.0.0.1:" + std::to_string(ServicePort) +
+                            "/metrics | promtool check metrics 2>&1; echo exit=$?"});
+  EXPECT_EQ(check, "exit=0\n");
+  prometheus.Signal(SIGTERM);
+  prometheus.Wait();
+}
+
 }  // namespace

@@ -180,3 +180,31 @@ TEST_F(AnswerTest, HeadCarriesCompressedLengthAndCodingHeaders) {
 
 }  // namespace
 }  // namespace flowkeeper
+
+namespace flowkeeper {
+namespace {
+
+// A compressed "/history" or "/" is made once per change of the history and then shared.
+TEST(DeflateCacheTest, CompressesOncePerChangeOfTheHistory) {
+  FakePageSource source;
+  for (int i = 0; i < 3; ++i) source.AddSnapshot(TableText(50 + i));
+  for (const char* path : {"/", "/history"}) {
+    SCOPED_TRACE(path);
+    const Answer first = MakeAnswer(path, "deflate", source);
+    const Answer second = MakeAnswer(path, "deflate", source);
+    ASSERT_TRUE(first.Deflated);
+    ASSERT_EQ(first.Body.Pieces().size(), 1u);
+    EXPECT_EQ(first.Body.Pieces()[0].data(), second.Body.Pieces()[0].data());  // the same shared buffer
+    const std::string plain = MakeAnswer(path, "", source).Body.ToString();
+    EXPECT_EQ(Inflate(first.Body.ToString(), plain.size()), plain);
+
+    source.AddSnapshot(TableText(10));  // the history changed: a new body, compressed anew
+    const Answer changed = MakeAnswer(path, "deflate", source);
+    const std::string changed_plain = MakeAnswer(path, "", source).Body.ToString();
+    EXPECT_NE(changed.Body.Pieces()[0].data(), first.Body.Pieces()[0].data());
+    EXPECT_EQ(Inflate(changed.Body.ToString(), changed_plain.size()), changed_plain);
+  }
+}
+
+}  // namespace
+}  // namespace flowkeeper

@@ -70,6 +70,7 @@ class FakePageSource : public PageSource {
   }
   bool ApiMode() const override { return Api; }
   StatusFigures Status() const override { return Figures; }
+  WallTime Started() const override { return Figures.Started; }
   int MetricsHostLimit() const override { return HostLimit; }
   void Answered(PageKind page) const override { Counters.Count(page); }
 

@@ -259,6 +259,28 @@ TEST_F(GetIpsTest, OneFailedQueryDoesNotStopTheOther) {
   EXPECT_EQ(LogLines().size(), 2u);
 }
 
+TEST_F(GetIpsTest, NamesByAddressPreferStaticEntriesAndCountRefreshes) {
+  MakeTable();
+  Table->SetDeleteSuffix(".lan");
+  EXPECT_TRUE(Table->Names()->empty());
+  EXPECT_LT(Table->NamesAgeSeconds(), 0);  // nothing loaded yet
+  Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Prints("address=10.0.0.3 name=storage.lan\n\n"));
+  RefreshAndRender();
+  EXPECT_EQ(*Table->Names(), (HostNames{{"10.0.0.3", "storage"}, {"10.0.0.20", "my"}}));
+  EXPECT_EQ(Table->NamesAgeSeconds(), 0);
+  EXPECT_EQ(Table->Refreshes(), 1u);
+  EXPECT_EQ(Table->RefreshFailures(), 0u);
+
+  Now = Now + 400 * kSecond;
+  Runner->Set(TGetIPS::kLeaseCommand, ScriptedRunner::Fails(SSH_FATAL, "Connection refused"));
+  RefreshAndRender();
+  EXPECT_EQ(Table->Names()->size(), 2u);  // the failed lease query kept its names
+  EXPECT_EQ(Table->Refreshes(), 2u);
+  EXPECT_EQ(Table->RefreshFailures(), 1u);
+  Now = Now + 30 * kSecond;
+  EXPECT_NEAR(Table->NamesAgeSeconds(), 30, 0.01);  // since the static entries were loaded
+}
+
 TEST_F(GetIpsTest, LogFormQuotesAndNeverShowsThePassword) {
   const struct {
     const char* Name;

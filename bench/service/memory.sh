@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Measures the service's memory against the size of its history while it polls a router of many hosts.
+# Usage: bench/service/memory.sh [BUILD_DIR] [HOSTS] [SECONDS]
+# Starts routersim with HOSTS hosts (default 20000) and flowkeeper on 127.0.0.1, asks for the
+# deflated "/" and "/history" every few seconds (so the compressed caches are held too), and after
+# SECONDS (default 115) prints the service's resident memory (VmRSS), the history's text size (the
+# plain "/history" body) and the goal: RSS <= 1.3 x history text + 10 MB.
+set -euo pipefail
+build=$(realpath "${1:-build}")
+hosts=${2:-20000}
+seconds=${3:-115}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+coproc ROUTER { exec "$build/bin/routersim" --port 0 --hosts "$hosts" --networks 10.0.0.0/255.255.0.0; }
+pids+=("$ROUTER_PID")
+read -r line <&"${ROUTER[0]}"
+router_port=${line##*:}
+service_port=18100
+while (echo >"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null; do service_port=$((service_port + 1)); done
+printf '[Settings]\nMikrotik=127.0.0.1:%s\nServicePort=%s\nNetwork=10.0.0.0\nMask=255.255.0.0\n' \
+  "$router_port" "$service_port" >"$work/Flowkeeper.ini"
+"$build/bin/flowkeeper" --home "$work" &
+service=$!
+pids+=("$service")
+base="http://127.0.0.1:$service_port"
+
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$service/status"; }
+# The peak, sampled five times a second: a compressed "/history" lives while it is sent.
+(
+  peak=0
+  while kill -0 "$service" 2>/dev/null; do
+    now=$(rss_kb 2>/dev/null || echo 0)
+    ((now > peak)) && echo "$now" >"$work/peak"
+    ((now > peak)) && peak=$now
+    sleep 0.2
+  done
+) &
+pids+=($!)
+end=$((SECONDS + seconds))
+while ((SECONDS < end)); do
+  sleep 5
+  curl -s -o /dev/null -H 'Accept-Encoding: deflate' "$base/" || true
+  curl -s -o /dev/null -H 'Accept-Encoding: deflate' "$base/history" || true
+done
+curl -s -o /dev/null -H 'Accept-Encoding: deflate' "$base/history"
+history_bytes=$(curl -s "$base/history" | wc -c)
+deflated_bytes=$(curl -s -H 'Accept-Encoding: deflate' "$base/history" | wc -c)
+snapshots=$(curl -s "$base/historysize" | tr -dc '0-9\r' | tr '\r' '\n' | sed -n 2p)
+rss=$(rss_kb)
+peak=$(cat "$work/peak")
+errors=$(grep -c "Cannot get traffic" "$work/Flowkeeper.log" || true)
+awk -v rss="$rss" -v peak="$peak" -v text="$history_bytes" -v deflated="$deflated_bytes" -v n="$snapshots" \
+    -v h="$hosts" -v s="$seconds" -v e="$errors" 'BEGIN {
+  mb = 1024 * 1024
+  goal = 1.3 * text + 10 * mb
+  printf "hosts: %d, snapshots: %d, failed polls: %d, after %d s\n", h, n, e, s
+  printf "history text: %.1f MB, deflated: %.1f MB\n", text / mb, deflated / mb
+  printf "service RSS at the end: %.1f MB = %.2f x history text\n", rss * 1024 / mb, rss * 1024 / text
+  printf "service RSS peak (a compressed /history being made and sent): %.1f MB = %.2f x history text\n", peak * 1024 / mb, peak * 1024 / text
+  printf "goal: RSS <= 1.3 x history text + 10 MB = %.1f MB: end %s, peak %s\n", goal / mb, (rss * 1024 <= goal ? "ok" : "ABOVE GOAL"), (peak * 1024 <= goal ? "ok" : "ABOVE GOAL")
+}'
