@@ -22,7 +22,8 @@ Answer PageAnswer(std::string_view target, const PageSource& source) {
     source.Answered(PageKindOf(path));
     std::optional<Page> page = HandleApiGet(path, target, source);
     if (!page) page = HandleCommandGet(path, source);
-    return Answer{.Status = page->Status, .ContentType = page->ContentType, .Body = std::move(*page)};
+    return Answer{.Status = page->Status, .ContentType = page->ContentType,
+                  .HeaderLines = page->HeaderLines, .Body = std::move(*page)};
   } catch (const std::exception& error) {
     return PlainAnswer(status::internal_server_error, error.what());
   } catch (...) {
@@ -70,6 +71,7 @@ std::string AnswerHead(const Answer& answer, bool keep_alive) {
   if (answer.Deflated) head.append("Content-Encoding: deflate\r\n");
   if (answer.VaryAcceptEncoding) head.append("Vary: Accept-Encoding\r\n");
   head.append(keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
+  head.append(answer.HeaderLines);
   head.append("\r\n");
   return head;
 }

@@ -13,6 +13,7 @@ namespace flowkeeper {
 struct Answer {
   boost::beast::http::status Status = boost::beast::http::status::ok;
   std::string_view ContentType = Page::kHtml;  // a literal
+  std::string_view HeaderLines;                // a literal: header lines, each ended by CR LF
   Page Body;
   bool Deflated = false;            // Body holds the "deflate" coding of the page
   bool VaryAcceptEncoding = false;  // the coding depended on "Accept-Encoding"
@@ -33,8 +34,9 @@ Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
 Answer PlainAnswer(boost::beast::http::status status, std::string_view text);
 
 // The status line and headers of `answer`: its Content-Type, the
-// Content-Length of the body as sent, "Connection" keep-alive or close, and
-// "Content-Encoding" and "Vary" when they apply; ends with the empty line.
+// Content-Length of the body as sent, "Connection" keep-alive or close,
+// "Content-Encoding" and "Vary" when they apply and the answer's own header
+// lines; ends with the empty line.
 std::string AnswerHead(const Answer& answer, bool keep_alive);
 
 }  // namespace flowkeeper

@@ -18,8 +18,9 @@ namespace flowkeeper {
 // small text the page owns; the page keeps every owner alive, so its pieces
 // stay valid as long as the page does, also after it was moved. Empty pieces
 // are left out.
-// Besides the body a page names its status, its content type and, when its
-// body is made from shared data, a cache for the body's deflated form.
+// Besides the body a page names its status, its content type, any further
+// header lines it needs and, when its body is made from shared data or is
+// fixed, a cache for the body's deflated form.
 // Not thread-safe; a page belongs to the connection that sends it.
 class Page {
  public:
@@ -30,6 +31,8 @@ class Page {
   // Holds (or receives) the deflated body; shared by every page with the
   // same body, so the body is compressed once. Null: compress per answer.
   std::shared_ptr<OnceText> DeflateCache;
+  // Header lines sent with the page, each ended by CR LF; REQUIRES: a literal.
+  std::string_view HeaderLines;
 
   // REQUIRES: `text` lives for the whole run of the program (a literal).
   void AddLiteral(std::string_view text);

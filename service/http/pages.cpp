@@ -2,7 +2,11 @@
 #include "service/http/pages.h"
 
 #include <charconv>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "service/http/view_page.h"
 
 namespace flowkeeper {
 namespace {
@@ -126,6 +130,7 @@ Page HandleCommandGet(std::string_view path, const PageSource& source) {
   if (path == "/history") return HistoryPage(source);
   if (path == "/ip") return HostsPage(source);
   if (path.starts_with(kAveragePrefix)) return AveragePage(path, source);
+  if (std::optional<Page> view = HandleViewGet(path)) return std::move(*view);
   return NotFoundPage(path);
 }
 

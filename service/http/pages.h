@@ -11,7 +11,8 @@ namespace flowkeeper {
 // The body of the page at `path` (already cut at "?" and percent-decoded, see
 // RequestPath). Paths compare exactly, letter case included; the first match
 // of "/", "/historysize", "/history", "/ip" and the prefix "/average/" wins,
-// anything else gets the not-found page. The snapshot texts are shared with
+// then the live view under "/view" (HandleViewGet); anything else gets the
+// not-found page. The snapshot texts are shared with
 // `source`, not copied. Errors of `source` are passed on to the caller.
 // Thread-safe as far as `source` is.
 Page HandleCommandGet(std::string_view path, const PageSource& source);

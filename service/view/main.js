@@ -1,0 +1,88 @@
+// The live view: fetches what changed once a second and shows it in the status line, summaries, charts and table.
+
+import { everySecond, getText } from './api.js';
+import { Charts } from './charts.js';
+import { formatBytes, speedText } from './format.js';
+import { Traffic } from './model.js';
+import { StatusLine } from './status.js';
+import { HostTable } from './table.js';
+
+// Without an answer for this long the view calls itself stale even while a request still waits.
+const kStaleAfterMs = 3000;
+
+const byId = (id) => document.getElementById(id);
+const traffic = new Traffic();
+const status = new StatusLine(byId('status'));
+const charts = new Charts(byId('download-chart'), byId('download-readout'),
+                          byId('upload-chart'), byId('upload-readout'));
+const table = new HostTable(byId('host-table'), byId('filter'), byId('host-count'), renderTable);
+let bits = true;
+let lastAnswer = new Date();  // when the service last answered (or the page started)
+
+function renderTable() {
+  const newest = traffic.newest();
+  const hosts = newest ? newest.hosts.map((host) => ({ ...host, name: traffic.nameOf(host.address) })) : [];
+  table.render(hosts, bits, (address) => charts.colourOf(address));
+}
+
+function renderSummaries() {
+  const newest = traffic.newest();
+  if (!newest) return;
+  byId('recv-summary').textContent = summaryText(newest.recvSum, newest.recvTotal);
+  byId('send-summary').textContent = summaryText(newest.sendSum, newest.sendTotal);
+}
+
+function summaryText(speed, total) {
+  return `${speedText(speed, bits) || '0'}, ${formatBytes(total, false) || '0'} in total`;
+}
+
+function renderTraffic() {
+  renderSummaries();
+  charts.update(traffic, bits);
+  renderTable();
+}
+
+// Takes one round of answers; false when the history belongs to another run of the service.
+function update(statusText, historyText) {
+  const begun = performance.now();
+  const history = JSON.parse(historyText);
+  if (traffic.isFromAnotherRun(history)) return false;
+  const before = traffic.seq;
+  traffic.add(history);
+  const newest = traffic.newest();
+  status.showService(JSON.parse(statusText), newest, newest ? newest.hosts.length : 0);
+  if (traffic.seq !== before) renderTraffic();
+  performance.measure('view-update', { start: begun });
+  return true;
+}
+
+async function tick() {
+  try {
+    const [statusText, historyText] = await Promise.all([
+      getText('/api/status'), getText(`/api/history?since=${traffic.seq}`)]);
+    lastAnswer = new Date();
+    if (!update(statusText, historyText)) {
+      // The service restarted: start again from everything it holds.
+      traffic.reset();
+      update(statusText, await getText('/api/history?since=0'));
+    }
+  } catch (error) {
+    status.showUnreachable(lastAnswer, error.message);
+  }
+  // Keep the User Timing buffer small on a page that stays open for days.
+  if (performance.getEntriesByName('view-update').length > 600) performance.clearMeasures('view-update');
+}
+
+for (const input of document.querySelectorAll('input[name="units"]')) {
+  input.addEventListener('change', () => {
+    bits = input.value === 'bits';
+    renderTraffic();
+  });
+}
+setInterval(() => {
+  const silentMs = Date.now() - lastAnswer.getTime();
+  if (silentMs > kStaleAfterMs && !status.isStale()) {
+    status.showUnreachable(lastAnswer, `no answer for ${Math.round(silentMs / 1000)} s`);
+  }
+}, 500);
+everySecond(tick);

@@ -1,0 +1,302 @@
+// The live view in headless Chromium, fed by flowkeeper and routersim: table, charts, staleness, escaped names.
+#include "tests/naming/sshd_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/headless_chromium.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_to.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+using flowkeeper::testing_sshd::Sshd;
+using testsupport::ChildProcess;
+using testsupport::HeadlessChromium;
+using testsupport::ProgramDir;
+using testsupport::TempDir;
+
+// A number with two decimals, halves away from zero, digits grouped by three: the view's number text.
+std::string Fixed2(double value) {
+  const long long cents = std::llround(std::fabs(value) * 100);
+  const std::string digits = std::to_string(cents / 100);
+  std::string whole;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) whole += ',';
+    whole += digits[at];
+  }
+  const long long fraction = cents % 100;
+  return (value < 0 && cents != 0 ? "-" : "") + whole + (fraction < 10 ? ".0" : ".") + std::to_string(fraction);
+}
+
+// A byte count as the view shows it (1024 to the kilo; empty for 0).
+std::string BytesText(double value, const char* suffix) {
+  if (value == 0) return "";
+  if (value >= 1073741824.0) return Fixed2(value / 1073741824.0) + " GB" + suffix;
+  if (value >= 1048576.0) return Fixed2(value / 1048576.0) + " MB" + suffix;
+  return Fixed2(value / 1024.0) + " kB" + suffix;
+}
+
+// A speed in bits per second as the view shows it (1000 to the kilo; empty for 0).
+std::string BitsText(double bytes_per_second) {
+  const double bits = bytes_per_second * 8;
+  if (bits == 0) return "";
+  if (bits >= 1e9) return Fixed2(bits / 1e9) + " Gb/s";
+  if (bits >= 1e6) return Fixed2(bits / 1e6) + " Mb/s";
+  return Fixed2(bits / 1e3) + " kb/s";
+}
+
+double Number(const json::value& value) { return value.to_number<double>(); }
+
+std::string ArtefactDir() {
+  const std::filesystem::path dir = std::filesystem::current_path() / "artefacts" / "view";
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+void SaveArtefact(const std::string& name, const std::string& png) {
+  std::ofstream(ArtefactDir() + "/" + name, std::ios::binary) << png;
+}
+
+// The table's cells as text, one row of six cells a line, cells separated by "|".
+constexpr const char* kTableText =
+    "[...document.querySelectorAll('#host-table tbody tr')]"
+    ".map((row) => [...row.cells].map((cell) => cell.textContent).join('|')).join('\\n')";
+constexpr const char* kStale = "document.getElementById('status').dataset.state === 'stale'";
+constexpr const char* kLive = "document.getElementById('status').dataset.state === 'live'";
+// Whether the page, or any text element of it, is wider than its box.
+constexpr const char* kOverflow =
+    "(() => { const page = document.documentElement; const cut = [];"
+    " if (page.scrollWidth > page.clientWidth) cut.push('page ' + page.scrollWidth + ' > ' + page.clientWidth);"
+    " for (const e of document.querySelectorAll('h1, p, label, figcaption, span, th, .table-box')) {"
+    "   if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'auto' &&"
+    "       getComputedStyle(e).display !== 'inline') cut.push(e.tagName + '#' + e.id + '.' + e.className); }"
+    " return cut.join(', '); })()";
+
+class ViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(HeadlessChromium::kProgram)) GTEST_SKIP() << "chromium is not installed";
+  }
+
+  void StartRouter(int hosts) {
+    Router = std::make_unique<ChildProcess>(ProgramDir() / "routersim",
+                                            std::vector<std::string>{"--port", "0", "--hosts", std::to_string(hosts)});
+    RouterPort = testsupport::ReadListeningPort(*Router);
+  }
+
+  void StartService(const std::string& more_settings = "") {
+    testsupport::WriteFile(Home / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:" + std::to_string(RouterPort) +
+                                                        "\nServicePort=" + std::to_string(Port) + "\n" + more_settings);
+    Service = std::make_unique<ChildProcess>(ProgramDir() / "flowkeeper",
+                                             std::vector<std::string>{"--home", Home.Path().string()});
+  }
+
+  void StopService() {
+    Service->Signal(SIGTERM);
+    ASSERT_EQ(Service->Wait(), 0);
+  }
+
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port) + path; }
+  std::string Curl(const std::string& path) {
+    return testsupport::RunAndRead("/usr/bin/curl", {"-s", "--max-time", "5", Url(path)});
+  }
+
+  // Opens the view and waits until its table shows the service's hosts and both charts have data.
+  void OpenView(HeadlessChromium& browser) {
+    browser.Load(Url("/view"));
+    ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#host-table tbody tr').length > 0", 30s))
+        << browser.Evaluate("document.getElementById('status').textContent");
+  }
+
+  // The table text the view must show for `hosts` (records of /api/hosts) in their order, speeds in
+  // bits/s or bytes/s.
+  static std::string ExpectedTable(const std::vector<json::value>& hosts, bool bits = true) {
+    const auto speed = [bits](const json::value& value) {
+      return bits ? BitsText(Number(value)) : BytesText(Number(value), "/s");
+    };
+    std::string text;
+    for (const json::value& host : hosts) {
+      if (!text.empty()) text += "\n";
+      text += json::value_to<std::string>(host.at("name")) + "|" + json::value_to<std::string>(host.at("address")) +
+              "|" + speed(host.at("recv_speed")) + "|" + speed(host.at("send_speed")) + "|" +
+              BytesText(Number(host.at("recv_total")), "") + "|" + BytesText(Number(host.at("send_total")), "");
+    }
+    return text;
+  }
+
+  // True when the view's table shows `expected` within a few seconds (a tick may be on its way).
+  static ::testing::AssertionResult TableShows(HeadlessChromium& browser, const std::string& expected) {
+    browser.WaitFor(std::string(kTableText) + " === " + json::serialize(json::value(expected)), 5s);
+    const std::string shown = json::value_to<std::string>(browser.Evaluate(kTableText));
+    if (shown == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the table shows\n" << shown << "\ninstead of\n" << expected;
+  }
+
+  TempDir Home{"flowkeeper-view"};
+  int Port = testsupport::FreePort();
+  int RouterPort = 0;
+  std::unique_ptr<ChildProcess> Router;
+  std::unique_ptr<ChildProcess> Service;
+};
+
+TEST_F(ViewTest, ShowsTheServicesTableAndChartsAtEverySize) {
+  StartRouter(60);
+  StartService();
+  HeadlessChromium browser(Home / "browser");
+  browser.SetViewport(1366, 768);
+  OpenView(browser);
+  // A few ticks, so the charts have a history to draw.
+  ASSERT_TRUE(browser.WaitFor("window.Dygraph && document.querySelectorAll('#download-chart canvas').length", 10s));
+  std::this_thread::sleep_for(4s);
+
+  struct Size {
+    int Width;
+    int Height;
+  };
+  for (const Size size : {Size{1366, 768}, Size{1024, 768}, Size{390, 844}}) {
+    const std::string name = "view-" + std::to_string(size.Width) + "x" + std::to_string(size.Height);
+    SCOPED_TRACE(name);
+    browser.SetViewport(size.Width, size.Height);
+    std::this_thread::sleep_for(1500ms);  // a tick redraws the charts at the new width
+    EXPECT_EQ(json::value_to<std::string>(browser.Evaluate(kOverflow)), "");
+    SaveArtefact(name + ".png", browser.Screenshot());
+    for (const std::string chart : {"download", "upload"}) {
+      const std::string png = browser.Screenshot("#" + chart + "-chart");
+      SaveArtefact(name + "-" + chart + ".png", png);
+      EXPECT_GT(testsupport::ColouredShare(testsupport::DecodePng(png)), 0.02) << chart;
+    }
+  }
+  browser.SetViewport(1366, 768);
+
+  // A host keeps its colour while it stays on the charts.
+  const std::string colours = "Object.fromEntries([...document.querySelectorAll('#host-table tbody tr')]"
+                              ".map((row) => [row.cells[1].textContent, row.querySelector('.swatch').style.backgroundColor])"
+                              ".filter((pair) => pair[1] && pair[1] !== 'transparent'))";
+  const json::value before = browser.Evaluate(colours);
+  std::this_thread::sleep_for(3s);
+  const json::value after = browser.Evaluate(colours);
+  int kept = 0;
+  for (const auto& [address, colour] : before.as_object()) {
+    if (!after.as_object().contains(address)) continue;
+    EXPECT_EQ(after.at(address), colour) << address;
+    ++kept;
+  }
+  EXPECT_GT(kept, 10);
+
+  // The mouse over a chart names the host under it and its value.
+  const json::value box = browser.Evaluate(
+      "(() => { const r = document.getElementById('download-chart').getBoundingClientRect();"
+      " return {x: r.x + r.width * 0.7, y: r.y + r.height * 0.8}; })()");
+  browser.Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", box.at("x")}, {"y", box.at("y")}});
+  EXPECT_TRUE(browser.WaitFor("/: ([0-9.,]+ [kMG]b\\/s|0) at \\d\\d:\\d\\d:\\d\\d$/.test("
+                              "document.getElementById('download-readout').textContent)", 5s))
+      << browser.Evaluate("document.getElementById('download-readout').textContent");
+
+  // Without its router the service adds no snapshot: the table holds still while both are read.
+  Router->Signal(SIGTERM);
+  Router->Wait();
+  std::this_thread::sleep_for(2s);
+  const json::value answer = json::parse(Curl("/api/hosts"));
+  std::vector<json::value> hosts(answer.at("hosts").as_array().begin(), answer.at("hosts").as_array().end());
+  ASSERT_GT(hosts.size(), 30u);
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(hosts)));
+
+  // A click on a speed header sorts by it, largest first; ties keep the service's order.
+  browser.Evaluate("document.querySelector('th[data-key=recv_speed] button').click()");
+  std::vector<json::value> sorted = hosts;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const json::value& a, const json::value& b) {
+    return Number(a.at("recv_speed")) > Number(b.at("recv_speed"));
+  });
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(sorted)));
+
+  // The filter keeps the hosts whose address holds the text; bytes/s shows speeds in kB/s, MB/s.
+  browser.Evaluate("(() => { const box = document.getElementById('filter'); box.value = '192.168.21.';"
+                   " box.dispatchEvent(new Event('input')); document.querySelector('input[value=bytes]').click(); })()");
+  std::vector<json::value> filtered;
+  std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(filtered), [](const json::value& host) {
+    return json::value_to<std::string>(host.at("address")).find("192.168.21.") != std::string::npos;
+  });
+  ASSERT_FALSE(filtered.empty());
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(filtered, false)));
+  EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
+}
+
+TEST_F(ViewTest, MarksItselfStaleWhileTheServiceIsAwayAndCatchesUp) {
+  StartRouter(40);
+  StartService();
+  HeadlessChromium browser(Home / "browser");
+  browser.SetViewport(1366, 768);
+  OpenView(browser);
+  ASSERT_TRUE(browser.WaitFor(kLive, 10s));
+
+  StopService();
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(browser.WaitFor(kStale, 3s)) << browser.Evaluate("document.getElementById('status').textContent");
+  std::cout << "stale marker after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count()
+            << " ms\n";
+  SaveArtefact("view-stale-1366x768.png", browser.Screenshot());
+
+  StartService();
+  ASSERT_TRUE(browser.WaitFor(kLive, 15s)) << browser.Evaluate("document.getElementById('status').textContent");
+  // The new run counts its snapshots from 1 again; the view follows it instead of waiting for the old count.
+  std::this_thread::sleep_for(2s);
+  const json::value hosts = json::parse(Curl("/api/hosts"));
+  EXPECT_TRUE(browser.WaitFor(std::string(kTableText) + ".split('\\n').length === " +
+                                  std::to_string(hosts.at("hosts").as_array().size()), 5s));
+  EXPECT_TRUE(browser.WaitFor(kLive, 3s)) << browser.Evaluate("document.getElementById('status').textContent");
+  // The browser logs the refused requests while the service was away, and nothing else.
+  for (const std::string& problem : browser.Problems()) {
+    EXPECT_NE(problem.find("ERR_CONNECTION_REFUSED"), std::string::npos) << problem;
+  }
+}
+
+TEST_F(ViewTest, ShowsMarkupInHostNamesAsText) {
+  Sshd router;
+  if (const std::string why = router.Start(); !why.empty()) GTEST_SKIP() << why;
+  StartRouter(20);
+  // One address the simulated router reports, taken from its accounting page.
+  const std::string rows = testsupport::RunAndRead(
+      "/usr/bin/curl", {"-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(RouterPort) + "/accounting/ip.cgi"});
+  std::istringstream row_stream(rows);
+  std::string address;
+  for (std::string source; row_stream >> source && address.empty();) {
+    if (source.starts_with("192.168.2")) address = source;
+  }
+  ASSERT_FALSE(address.empty()) << rows;
+  // A DHCP client names itself; RouterOS lists the name as given (blanks would split it).
+  const std::string name = "<img/src='x'/onerror='window.owned=1'><script>window.owned=1</script>";
+  router.WriteOutputs("Flags: D - dynamic, X - disabled, R - regexp\n\n",
+                      "Flags: X - disabled, R - radius, D - dynamic, B - blocked\n 0 D address=" + address +
+                          " status=bound host-name=" + name + "\n\n");
+  StartService("MikrotikSSHUser=" + std::string(Sshd::kUser) + "\nMikrotikSSHPassword=" + Sshd::kPassword +
+               "\nMikrotikSSHPort=" + std::to_string(router.Port) + "\nMikrotikSSHHostKey=" +
+               router.HostKeyFingerprint + "\n");
+
+  HeadlessChromium browser(Home / "browser");
+  browser.SetViewport(1366, 768);
+  OpenView(browser);
+  const std::string name_cell = "[...document.querySelectorAll('#host-table tbody tr')].some((row) => "
+                                "row.cells[0].textContent === " + json::serialize(json::value(name)) + ")";
+  EXPECT_TRUE(browser.WaitFor(name_cell, 20s)) << Curl("/api/hosts") << router.ServerLog();
+  EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#host-table img, #host-table script').length"), 0);
+  EXPECT_EQ(browser.Evaluate("window.owned === undefined"), true);
+  EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
+}
+
+}  // namespace
