@@ -26,12 +26,12 @@
 namespace flowlens {
 namespace {
 
-using testing::App;
-using testing::HistoryPage;
-using testing::LivePage;
-using testing::Page;
-using testing::TestHttpServer;
-using testing::WaitFor;
+using viewer_test::App;
+using viewer_test::HistoryPage;
+using viewer_test::LivePage;
+using viewer_test::Page;
+using viewer_test::TestHttpServer;
+using viewer_test::WaitFor;
 
 class MainFormTest : public ::testing::Test {
  protected:
@@ -73,10 +73,10 @@ class MainFormTest : public ::testing::Test {
 
 TEST_F(MainFormTest, CreationReadsSettingsAndDefaults) {
   Open("BoldCharCount=abc\r\n");
-  EXPECT_EQ(Form->ServiceAddress(), Server.Address().toStdString());
-  EXPECT_EQ(Form->BoldCharCount(), 11);
+  EXPECT_EQ(Form->ServiceAddress, Server.Address().toStdString());
+  EXPECT_EQ(Form->BoldCharCount, 11);
   EXPECT_EQ(Form->windowTitle(), "Norvex Traffic Monitor - V1.0.3");
-  EXPECT_DOUBLE_EQ(Form->SpeedFactor(), 0.008);
+  EXPECT_DOUBLE_EQ(Form->Factor, 0.008);
   EXPECT_EQ(Text("TopPanel"), "Traffic graph - top 30 (bits/s)");
   for (const char* hidden : {"StartBtn", "Button2", "SaveBtn", "StartedLabel", "lblKeepAlive", "lblSeries", "TrackBar1", "Button1",
                              "cbLegend"}) {
@@ -101,8 +101,8 @@ TEST_F(MainFormTest, LiveTableFillsGridNamesAndSummaries) {
   EXPECT_EQ(Text("IRLabel"), "80.00 kb/s, 9.46 MB");
   EXPECT_EQ(Text("ISLabel"), "4.80 kb/s, 721.68 kB");
   EXPECT_EQ(Text("lblKeepAlive"), "KeepAlive ON");
-  EXPECT_GE(Form->PollCount(), 1);
-  EXPECT_GT(Form->LastTick(), 0);
+  EXPECT_GE(Form->Polls, 1);
+  EXPECT_GT(Form->LastTickDays, 0);
   EXPECT_EQ(Server.Requests("/ip"), 1);
   EXPECT_EQ(Server.Requests("/history"), 1);
 }
@@ -110,18 +110,18 @@ TEST_F(MainFormTest, LiveTableFillsGridNamesAndSummaries) {
 TEST_F(MainFormTest, BytesUnitReplaysHistoryAndRenamesCaptions) {
   Open();
   Server.Set("/history", Page{200, HistoryPage({{"10.0.0.1,1,1,1,1"}, {"10.0.0.1,2,2,2,2"}, {"10.0.0.1,3,3,3,3"}})});
-  const double polls = Form->PollCount();
+  const double polls = Form->Polls;
   QRadioButton* bytes = nullptr;
   for (QRadioButton* button : Form->findChildren<QRadioButton*>()) {
     if (button->text() == "bytes/s") bytes = button;
   }
   ASSERT_NE(bytes, nullptr);
   bytes->click();
-  EXPECT_DOUBLE_EQ(Form->SpeedFactor(), 0.001);
+  EXPECT_DOUBLE_EQ(Form->Factor, 0.001);
   EXPECT_EQ(Text("TopPanel"), "Traffic graph - top 30 (bytes/s)");
   ASSERT_TRUE(WaitFor([&] { return Server.Requests("/history") == 2; }));
   ASSERT_TRUE(WaitTicks(1));
-  EXPECT_GE(Form->PollCount(), polls + 3);
+  EXPECT_GE(Form->Polls, polls + 3);
   ASSERT_TRUE(WaitTicks(1));
   EXPECT_EQ(Cell(3, 1), "9.77 kB/s");
 }
@@ -138,7 +138,7 @@ TEST_F(MainFormTest, AverageBoxChoosesTheLivePage) {
 TEST_F(MainFormTest, BadAnswersKeepTheLastGoodState) {
   Open();
   const QString good_label = Text("IRLabel");
-  const double polls = Form->PollCount();
+  const double polls = Form->Polls;
   const std::pair<const char*, Page> bad[] = {
       {"error status", Page{500, "Internal error"}},
       {"garbage", Page{200, "\x01\x02garbage\r\nmore, garbage\r\n\xff\xfe"}},
@@ -152,27 +152,27 @@ TEST_F(MainFormTest, BadAnswersKeepTheLastGoodState) {
     ASSERT_TRUE(WaitTicks(2));
     EXPECT_EQ(Cell(2, 1), "192.168.20.15");
     EXPECT_EQ(Text("IRLabel"), good_label);
-    EXPECT_DOUBLE_EQ(Form->PollCount(), polls);
+    EXPECT_DOUBLE_EQ(Form->Polls, polls);
   }
   Server.Stop();
   ASSERT_TRUE(WaitTicks(2));
   EXPECT_EQ(Cell(2, 1), "192.168.20.15");
   EXPECT_EQ(Text("IRLabel"), good_label);
-  EXPECT_DOUBLE_EQ(Form->PollCount(), polls);
+  EXPECT_DOUBLE_EQ(Form->Polls, polls);
 }
 
 TEST_F(MainFormTest, SlowServiceNeitherFreezesNorOverlapsTicks) {
   Open("", FetchLimits{});  // the default read limit, 5 s
   Server.Set("/", Page{200, LivePage({"10.1.1.1,5,5,5,5"}), 3000});
   const int before = Server.Requests("/");
-  ASSERT_TRUE(WaitFor([&] { return Server.Requests("/") == before + 1 && Form->TickInFlight(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return Server.Requests("/") == before + 1 && Form->InTick; }, 3000));
   // The event loop keeps running while the tick waits, and no second tick starts.
   QElapsedTimer clock;
   clock.start();
   int turns = 0;
   WaitFor([&] { return ++turns > 50; });
   EXPECT_LT(clock.elapsed(), 2500);
-  EXPECT_TRUE(Form->TickInFlight());
+  EXPECT_TRUE(Form->InTick);
   ASSERT_TRUE(WaitTicks(1));
   EXPECT_EQ(Server.Requests("/"), before + 1);
   EXPECT_EQ(Cell(2, 1), "10.1.1.1");
@@ -184,7 +184,7 @@ TEST_F(MainFormTest, HistoryWithAThousandSeparatorsIsFedWithoutStoppingTheWindow
   QElapsedTimer clock;
   clock.start();
   Open();
-  EXPECT_GE(Form->PollCount(), 1001);
+  EXPECT_GE(Form->Polls, 1001);
   EXPECT_LT(clock.elapsed(), 5000);
 }
 
@@ -228,9 +228,9 @@ TEST_F(MainFormTest, NamesFromALargeEightBitFile) {
   }
   Open("IPSource=" + path + "\r\n");
   ASSERT_TRUE(WaitTicks(1));
-  EXPECT_EQ(Form->HostNames().Count(), 100001);
+  EXPECT_EQ(Form->HostNames.Count(), 100001);
   EXPECT_EQ(Cell(1, 1), QString::fromUtf8("Straße"));
-  EXPECT_EQ(Form->HostNames().Lookup("10.1.134.159"), "Caf\xE9-99999");
+  EXPECT_EQ(Form->HostNames.Lookup("10.1.134.159"), "Caf\xE9-99999");
 }
 
 // Collects the URLs the window asks the desktop to open.

@@ -14,10 +14,10 @@
 namespace flowlens {
 namespace {
 
-using testing::App;
-using testing::Page;
-using testing::TestHttpServer;
-using testing::WaitFor;
+using viewer_test::App;
+using viewer_test::Page;
+using viewer_test::TestHttpServer;
+using viewer_test::WaitFor;
 using Result = std::optional<std::vector<std::string>>;
 
 // The fetched lines, or one line "(failed)" for a failed fetch.

@@ -5,7 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace flowlens::testing {
+namespace flowlens::viewer_test {
 
 TestHttpServer::TestHttpServer() {
   connect(&Server, &QTcpServer::newConnection, this, &TestHttpServer::OnConnection);
@@ -70,4 +70,4 @@ QByteArray HistoryPage(const std::vector<std::vector<QByteArray>>& tables) {
   return page + "</body></html>";
 }
 
-}  // namespace flowlens::testing
+}  // namespace flowlens::viewer_test

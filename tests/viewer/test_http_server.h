@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace flowlens::testing {
+namespace flowlens::viewer_test {
 
 struct Page {
   int Status = 200;
@@ -54,4 +54,4 @@ QByteArray LivePage(const std::vector<QByteArray>& host_lines);
 // The history page: each table text followed by "\r###<br>\r".
 QByteArray HistoryPage(const std::vector<std::vector<QByteArray>>& tables);
 
-}  // namespace flowlens::testing
+}  // namespace flowlens::viewer_test
