@@ -143,17 +143,21 @@ void TZarudezMainForm::BuildPanel3() {
   connect(Panel2, &ChartPanel::SeriesHovered, this, &TZarudezMainForm::ShowSeries);
 }
 
-// Panel1 holds every control in 1000 pixels: the summaries, the two radio
-// groups, the three check boxes stacked in one column, then the logo.
+// Panel1 holds every control in less than 1000 pixels, even in a font wider
+// than the classic 8-point face: the Clear button as wide as its caption,
+// the summaries, the two radio groups, the three check boxes stacked in one
+// column, then the logo at three quarters of its size.
 void TZarudezMainForm::BuildPanel1() {
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setFixedHeight(65);
   auto* layout = new QHBoxLayout(Panel1);
   layout->setContentsMargins(6, 2, 6, 2);
+  layout->setSpacing(4);
 
   ClearBtn = new QPushButton(QStringLiteral("Clear"), Panel1);
   ClearBtn->setObjectName(QStringLiteral("ClearBtn"));
+  ClearBtn->setMaximumWidth(ClearBtn->fontMetrics().horizontalAdvance(ClearBtn->text()) + 24);
   connect(ClearBtn, &QPushButton::clicked, this, &TZarudezMainForm::ClearBtnClick);
   layout->addWidget(ClearBtn);
 
@@ -249,8 +253,9 @@ void TZarudezMainForm::BuildPanel1() {
   layout->addWidget(lblSeries, 0, Qt::AlignRight | Qt::AlignTop);
   Image1 = new QLabel(Panel1);
   Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->setPixmap(PaintLogo());
-  Image1->setFixedSize(kLogoWidth, kLogoHeight);
+  const QPixmap logo = PaintLogo().scaled(kLogoWidth * 3 / 4, kLogoHeight * 3 / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  Image1->setPixmap(logo);
+  Image1->setFixedSize(logo.size());
   Image1->setCursor(Qt::PointingHandCursor);
   Image1->installEventFilter(this);
   layout->addWidget(Image1, 0, Qt::AlignRight | Qt::AlignTop);
