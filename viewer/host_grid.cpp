@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace flowlens {
 
@@ -141,6 +142,12 @@ int HostGrid::NeededWidth(int column) const {
   int widest = 0;
   for (const QString& unit : units) widest = std::max(widest, metrics.horizontalAdvance(number + unit));
   return std::max({kDefaultColumnWidth, kTextInset + widest + kTextInset, horizontalHeader()->sectionSizeHint(column)});
+}
+
+int HostGrid::FullWidth() const {
+  int columns = 0;
+  for (int column = 0; column < kGridColumns; ++column) columns += columnWidth(column);
+  return columns + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
 }
 
 void HostGrid::FitValueColumns() {

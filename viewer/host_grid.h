@@ -82,6 +82,8 @@ class HostGrid : public QTableView {
   void SetBoldCharCount(int count) { Delegate->SetBoldCharCount(count); }
   // The least width of a column that shows every text of its kind whole.
   int NeededWidth(int column) const;
+  // The width that shows every column whole: columns, frame and scroll bar.
+  int FullWidth() const;
 
  protected:
   void changeEvent(QEvent* event) override;

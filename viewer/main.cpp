@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QSize>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@ struct Arguments {
   QString Home;
   QString Screenshot;
   int Ticks = 1;
+  QSize Size;  // invalid: maximised
 };
 
 // The parsed arguments, or the exit code of an answered or refused command line.
@@ -35,7 +37,9 @@ std::variant<Arguments, int> ReadArguments(int argc, char* argv[]) {
                                              QStringLiteral("FILE"));
   const QCommandLineOption ticks_option(QStringLiteral("ticks"), QStringLiteral("Poll ticks before the screenshot (default 1)."),
                                         QStringLiteral("N"), QStringLiteral("1"));
-  parser.addOptions({home_option, screenshot_option, ticks_option});
+  const QCommandLineOption size_option(QStringLiteral("size"), QStringLiteral("Window size, such as 1024x768 (default: maximised)."),
+                                      QStringLiteral("WxH"));
+  parser.addOptions({home_option, screenshot_option, ticks_option, size_option});
   if (!parser.parse(QCoreApplication::arguments())) {
     std::fprintf(stderr, "flowlens: %s\n", qPrintable(parser.errorText()));
     return 2;
@@ -62,6 +66,16 @@ std::variant<Arguments, int> ReadArguments(int argc, char* argv[]) {
     return 2;
   }
   arguments.Screenshot = parser.value(screenshot_option);
+  if (parser.isSet(size_option)) {
+    const QStringList sides = parser.value(size_option).split(u'x');
+    const int width = sides.value(0).toInt();
+    const int height = sides.size() == 2 ? sides[1].toInt() : 0;
+    if (width < 1 || height < 1) {
+      std::fprintf(stderr, "flowlens: --size needs a width and a height in pixels, such as 1024x768.\n");
+      return 2;
+    }
+    arguments.Size = QSize(width, height);
+  }
   return arguments;
 }
 
@@ -89,6 +103,11 @@ int main(int argc, char* argv[]) {
       QCoreApplication::exit(0);
     });
   }
-  form.showMaximized();
+  if (arguments.Size.isValid()) {
+    form.resize(arguments.Size);
+    form.show();
+  } else {
+    form.showMaximized();
+  }
   return QApplication::exec();
 }

@@ -285,6 +285,11 @@ void TZarudezMainForm::FormShow() {
   StringGrid1->setColumnWidth(2, 100);
   StringGrid1->Cells().SetHeaderTexts({QString(), QStringLiteral("HOST"), QStringLiteral("IP"), QStringLiteral("Recv Speed"),
                                        QStringLiteral("Send Speed"), QStringLiteral("Recv Total"), QStringLiteral("Send Total")});
+  // Value columns wider than the classic 70 pixels (a wider font) widen the
+  // grid as far as the window allows, so that every column shows.
+  const int grid_width = std::max(549, StringGrid1->FullWidth());
+  StringGrid1->setMaximumWidth(std::max(560, grid_width));
+  Splitter2->setSizes({grid_width, std::max(0, width() - grid_width)});
   LoadHostNames();
   StartBtn->click();
   Timer1Timer();

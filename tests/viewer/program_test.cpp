@@ -34,6 +34,7 @@ TEST(FlowlensProgramTest, HelpVersionAndBadOptionsNeedNoDisplay) {
       {"version", {"--version"}, 0, "flowlens 1.0.3"},
       {"unknown option", {"--frobnicate"}, 2, "Unknown option 'frobnicate'"},
       {"bad tick count", {"--ticks", "none"}, 2, "--ticks needs a whole number"},
+      {"bad size", {"--size", "wide"}, 2, "--size needs a width and a height"},
       {"missing home", {"--home", "/no/such/folder"}, 2, "does not exist"},
   };
   for (const Case& c : cases) {
