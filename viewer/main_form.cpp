@@ -143,8 +143,9 @@ void TZarudezMainForm::BuildPanel3() {
   connect(Panel2, &ChartPanel::SeriesHovered, this, &TZarudezMainForm::ShowSeries);
 }
 
-// Panel1 holds every control in less than 1000 pixels, even in a font wider
-// than the classic 8-point face: the Clear button as wide as its caption,
+// Panel1 holds every control in less than 1000 pixels, even where the
+// 8-point face the window asks for is replaced by a wider one: the Clear
+// button as wide as its caption,
 // the summaries, the two radio groups, the three check boxes stacked in one
 // column, then the logo at three quarters of its size.
 void TZarudezMainForm::BuildPanel1() {
@@ -285,7 +286,7 @@ void TZarudezMainForm::FormShow() {
   StringGrid1->setColumnWidth(2, 100);
   StringGrid1->Cells().SetHeaderTexts({QString(), QStringLiteral("HOST"), QStringLiteral("IP"), QStringLiteral("Recv Speed"),
                                        QStringLiteral("Send Speed"), QStringLiteral("Recv Total"), QStringLiteral("Send Total")});
-  // Value columns wider than the classic 70 pixels (a wider font) widen the
+  // Value columns wider than 70 pixels (a wider font) widen the
   // grid as far as the window allows, so that every column shows.
   const int grid_width = std::max(549, StringGrid1->FullWidth());
   StringGrid1->setMaximumWidth(std::max(560, grid_width));
