@@ -5,8 +5,10 @@
 #include "viewer/number_format.h"
 #include "viewer/page_lines.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace flowlens {
 
@@ -107,10 +109,11 @@ void HostGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->restore();
 }
 
-HostGrid::HostGrid(QWidget* parent) : QTableView(parent), Delegate(Model) {
+HostGrid::HostGrid(QWidget* parent)
+    : QTableView(parent), Model(new HostGridModel(this)), Delegate(new HostGridDelegate(*Model, this)) {
   setObjectName(QStringLiteral("StringGrid1"));
-  setModel(&Model);
-  setItemDelegate(&Delegate);
+  setModel(Model);
+  setItemDelegate(Delegate);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -121,12 +124,42 @@ HostGrid::HostGrid(QWidget* parent) : QTableView(parent), Delegate(Model) {
   setSelectionMode(QAbstractItemView::ContiguousSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
+  connect(Model, &HostGridModel::headerDataChanged, this, &HostGrid::FitValueColumns);
+  FitValueColumns();
 }
 
-HostGrid::~HostGrid() {
-  // The model and delegate are members: detach them before they go.
-  setItemDelegate(nullptr);
-  setModel(nullptr);
+int HostGrid::NeededWidth(int column) const {
+  if (column < 3 || column >= kGridColumns) return columnWidth(column);
+  // The widest texts a column shows: up to five digits before the point
+  // (units change at 1000 or 1024, so more than four only beyond the largest
+  // unit); every unit is tried, as letters differ in width.
+  const bool speed = column <= 4;
+  const QString number = QStringLiteral("88,888.88 ");
+  const QStringList units = speed ? QStringList{"kb/s", "Mb/s", "Gb/s", "kB/s", "MB/s", "GB/s"} : QStringList{"kB", "MB", "GB"};
+  QFont bold = font();
+  bold.setBold(true);  // busy hosts' values are bold
+  const QFontMetrics metrics(bold);
+  int widest = 0;
+  for (const QString& unit : units) widest = std::max(widest, metrics.horizontalAdvance(number + unit));
+  return std::max({kDefaultColumnWidth, kTextInset + widest + kTextInset, horizontalHeader()->sectionSizeHint(column)});
+}
+
+int HostGrid::FullWidth() const {
+  int columns = 0;
+  for (int column = 0; column < kGridColumns; ++column) columns += columnWidth(column);
+  return columns + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+}
+
+void HostGrid::FitValueColumns() {
+  for (int column = 3; column < kGridColumns; ++column) {
+    const int needed = NeededWidth(column);
+    if (columnWidth(column) < needed) setColumnWidth(column, needed);
+  }
+}
+
+void HostGrid::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange) FitValueColumns();
 }
 
 }  // namespace flowlens

@@ -68,21 +68,33 @@ class HostGridDelegate : public QStyledItemDelegate {
 
 // The grid widget: 7 columns, 18-pixel rows, default column width 70,
 // grid lines, resizable columns, range selection, 5 rows before the first
-// table. GUI thread only.
+// table. The speed and total columns (3 to 6) are at least 70 pixels and as
+// wide as their header and the widest value of their format need in the
+// grid's font, bold (busy hosts are bold), so no text is cut. GUI thread only.
 class HostGrid : public QTableView {
   Q_OBJECT
 
  public:
   explicit HostGrid(QWidget* parent = nullptr);
-  ~HostGrid() override;
 
-  HostGridModel& Cells() { return Model; }
-  const HostGridModel& Cells() const { return Model; }
-  void SetBoldCharCount(int count) { Delegate.SetBoldCharCount(count); }
+  HostGridModel& Cells() { return *Model; }
+  const HostGridModel& Cells() const { return *Model; }
+  void SetBoldCharCount(int count) { Delegate->SetBoldCharCount(count); }
+  // The least width of a column that shows every text of its kind whole.
+  int NeededWidth(int column) const;
+  // The width that shows every column whole: columns, frame and scroll bar.
+  int FullWidth() const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
-  HostGridModel Model;
-  HostGridDelegate Delegate;
+  // Widens the value columns to NeededWidth (never narrows them).
+  void FitValueColumns();
+
+  // Children of the grid, freed with it.
+  HostGridModel* Model = nullptr;
+  HostGridDelegate* Delegate = nullptr;
 };
 
 }  // namespace flowlens

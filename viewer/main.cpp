@@ -4,15 +4,28 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QSize>
 
 #include <cstdio>
 #include <filesystem>
+#include <variant>
 
-int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("flowlens"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.3"));
+namespace {
 
+// The arguments read before any window exists: --help, --version and errors
+// are answered without a display.
+struct Arguments {
+  QString Home;
+  QString Screenshot;
+  int Ticks = 1;
+  QSize Size;  // invalid: maximised
+};
+
+// The parsed arguments, or the exit code of an answered or refused command line.
+std::variant<Arguments, int> ReadArguments(int argc, char* argv[]) {
+  const QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("flowlens"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0.3"));
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Shows the traffic of each machine of the network, live."));
   parser.addHelpOption();
@@ -24,24 +37,60 @@ int main(int argc, char* argv[]) {
                                              QStringLiteral("FILE"));
   const QCommandLineOption ticks_option(QStringLiteral("ticks"), QStringLiteral("Poll ticks before the screenshot (default 1)."),
                                         QStringLiteral("N"), QStringLiteral("1"));
-  parser.addOptions({home_option, screenshot_option, ticks_option});
-  parser.process(app);
+  const QCommandLineOption size_option(QStringLiteral("size"), QStringLiteral("Window size, such as 1024x768 (default: maximised)."),
+                                      QStringLiteral("WxH"));
+  parser.addOptions({home_option, screenshot_option, ticks_option, size_option});
+  if (!parser.parse(QCoreApplication::arguments())) {
+    std::fprintf(stderr, "flowlens: %s\n", qPrintable(parser.errorText()));
+    return 2;
+  }
+  if (parser.isSet(QStringLiteral("help"))) {
+    std::fputs(qPrintable(parser.helpText()), stdout);
+    return 0;
+  }
+  if (parser.isSet(QStringLiteral("version"))) {
+    std::printf("flowlens %s\n", qPrintable(QCoreApplication::applicationVersion()));
+    return 0;
+  }
 
-  const QString home = parser.isSet(home_option) ? parser.value(home_option) : QCoreApplication::applicationDirPath();
-  if (!QDir(home).exists()) {
-    std::fprintf(stderr, "flowlens: the home folder %s does not exist.\n", qPrintable(home));
+  Arguments arguments;
+  arguments.Home = parser.isSet(home_option) ? parser.value(home_option) : QCoreApplication::applicationDirPath();
+  if (!QDir(arguments.Home).exists()) {
+    std::fprintf(stderr, "flowlens: the home folder %s does not exist.\n", qPrintable(arguments.Home));
     return 2;
   }
   bool ticks_ok = false;
-  const int ticks = parser.value(ticks_option).toInt(&ticks_ok);
-  if (!ticks_ok || ticks < 1) {
+  arguments.Ticks = parser.value(ticks_option).toInt(&ticks_ok);
+  if (!ticks_ok || arguments.Ticks < 1) {
     std::fprintf(stderr, "flowlens: --ticks needs a whole number of at least 1.\n");
     return 2;
   }
+  arguments.Screenshot = parser.value(screenshot_option);
+  if (parser.isSet(size_option)) {
+    const QStringList sides = parser.value(size_option).split(u'x');
+    const int width = sides.value(0).toInt();
+    const int height = sides.size() == 2 ? sides[1].toInt() : 0;
+    if (width < 1 || height < 1) {
+      std::fprintf(stderr, "flowlens: --size needs a width and a height in pixels, such as 1024x768.\n");
+      return 2;
+    }
+    arguments.Size = QSize(width, height);
+  }
+  return arguments;
+}
 
-  flowlens::TZarudezMainForm form(std::filesystem::path(home.toStdString()));
-  if (parser.isSet(screenshot_option)) {
-    const QString file = parser.value(screenshot_option);
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::variant<Arguments, int> read = ReadArguments(argc, argv);
+  if (const int* code = std::get_if<int>(&read)) return *code;
+  const Arguments& arguments = std::get<Arguments>(read);
+
+  QApplication app(argc, argv);
+  flowlens::TZarudezMainForm form(std::filesystem::path(arguments.Home.toStdString()));
+  if (!arguments.Screenshot.isEmpty()) {
+    const QString file = arguments.Screenshot;
+    const int ticks = arguments.Ticks;
     int ticks_done = 0;
     QObject::connect(&form, &flowlens::TZarudezMainForm::TickFinished, &form, [&] {
       if (++ticks_done < ticks) return;
@@ -54,6 +103,11 @@ int main(int argc, char* argv[]) {
       QCoreApplication::exit(0);
     });
   }
-  form.showMaximized();
+  if (arguments.Size.isValid()) {
+    form.resize(arguments.Size);
+    form.show();
+  } else {
+    form.showMaximized();
+  }
   return QApplication::exec();
 }

@@ -32,7 +32,7 @@ QString FormatBytes(int64_t value, bool per_second, const QLocale& locale) {
 }
 
 QString FormatBits(int64_t value, bool per_second, const QLocale& locale) {
-  // The 64-bit product wraps like the classic arithmetic instead of being undefined.
+  // The 64-bit product wraps: an absurd number on a page must not be undefined behaviour.
   const auto bits = static_cast<int64_t>(static_cast<uint64_t>(value) * 8u);
   if (bits == 0) return {};
   const auto b = static_cast<double>(bits);

@@ -9,7 +9,7 @@
 
 namespace flowlens {
 
-// Splits 8-bit text into lines as the classic string list did: a line ends at
+// Splits 8-bit text into lines the way the name files and pages are written: a line ends at
 // CR, LF or CR LF; a line end at the very end adds no empty line; CR CR gives
 // an empty line.
 std::vector<std::string> SplitLines(std::string_view text);

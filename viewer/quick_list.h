@@ -13,7 +13,8 @@ namespace flowlens {
 // extended by `Keys`: the keys of the lines, sorted case-sensitively, each
 // with the position of its line. `Keys` is a cache: Add empties it, Lookup
 // rebuilds it when its size differs from the list's; Put, Delete, Clear and
-// SetSorted leave it alone, as the classic list did.
+// SetSorted leave it alone, so after them a cache of the same size may be
+// stale: callers reload a list through Assign or Add, which clear it.
 // Not thread-safe: the viewer uses it on the GUI thread only.
 class TQuickList {
  public:

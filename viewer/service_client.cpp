@@ -10,18 +10,19 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <exception>
 
 namespace flowlens {
 
 ServiceClient::ServiceClient(FetchLimits limits, QObject* parent) : QObject(parent), Limits(limits) {
   ConnectTimer.setSingleShot(true);
-  ReadTimer.setSingleShot(true);
+  SilenceTimer.setSingleShot(true);
   const auto give_up = [this] {
-    if (Reply) Reply->abort();  // finishes the reply with an error: a failed request
+    if (!Reply) return;
+    Failure = FetchFailure::Timeout;
+    Reply->abort();  // finishes the reply with an error: a failed request
   };
   connect(&ConnectTimer, &QTimer::timeout, this, give_up);
-  connect(&ReadTimer, &QTimer::timeout, this, give_up);
+  connect(&SilenceTimer, &QTimer::timeout, this, give_up);
 }
 
 ServiceClient::~ServiceClient() {
@@ -66,19 +67,21 @@ void ServiceClient::StartHttp(const Pending& fetch) {
   QNetworkRequest request{QUrl(fetch.Source)};
   // Without an explicit coding Qt would ask for gzip and deflate.
   request.setRawHeader("Accept-Encoding", "identity");
+  Failure = FetchFailure::None;
   Reply = Client->get(request);
   connect(Reply, &QNetworkReply::requestSent, &ConnectTimer, &QTimer::stop);
   connect(Reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+    SilenceTimer.start(Limits.SilenceMs);  // bytes arrived: the wait starts again
     if (received > Limits.MaxBodyBytes && Reply) Reply->abort();
   });
   connect(Reply, &QNetworkReply::finished, this, &ServiceClient::OnReplyFinished);
   ConnectTimer.start(Limits.ConnectMs);
-  ReadTimer.start(Limits.ReadMs);
+  SilenceTimer.start(Limits.SilenceMs);
 }
 
 void ServiceClient::OnReplyFinished() {
   ConnectTimer.stop();
-  ReadTimer.stop();
+  SilenceTimer.stop();
   QNetworkReply* reply = Reply;
   Reply = nullptr;
   if (reply == nullptr) return;
@@ -87,6 +90,10 @@ void ServiceClient::OnReplyFinished() {
   // The progress check may come too late when the whole answer arrives at once.
   const bool too_large = reply->bytesAvailable() > Limits.MaxBodyBytes;
   if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 || too_large) {
+    if (Failure == FetchFailure::None) {
+      const bool answered = status != 0 || too_large;
+      Failure = answered ? FetchFailure::ErrorPage : FetchFailure::Unreachable;
+    }
     Retired = std::move(Client);
     Complete(std::nullopt);
     return;
@@ -106,8 +113,9 @@ void ServiceClient::Complete(std::optional<std::vector<std::string>> lines) {
   Active.reset();
   try {
     callback(std::move(lines));
-  } catch (const std::exception&) {
-    // The viewer shows no fetch errors; a failing consumer must not stop the queue.
+  } catch (...) {
+    // The viewer shows no fetch errors; a failing consumer, whatever it
+    // throws, must not stop the queue nor leave through the event loop.
   }
   QTimer::singleShot(0, this, &ServiceClient::StartNext);
 }

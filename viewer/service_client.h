@@ -20,9 +20,12 @@ namespace flowlens {
 
 struct FetchLimits {
   int ConnectMs = 750;                    // from the request until it is sent
-  int ReadMs = 5000;                      // the whole fetch, connect included
+  int SilenceMs = 5000;                   // longest wait for the next bytes of the answer
   qint64 MaxBodyBytes = 64 * 1024 * 1024; // a larger answer counts as a failure
 };
+
+// Why the last HTTP fetch failed, in the words the window shows.
+enum class FetchFailure { None, Unreachable, ErrorPage, Timeout };
 
 enum class ClientUse { Keep, Fresh };  // Fresh: discard the HTTP client first (a history replay)
 
@@ -33,9 +36,10 @@ enum class ClientUse { Keep, Fresh };  // Fresh: discard the HTTP client first (
 // Fetches run one at a time in the order they were asked for, so the steps
 // of the window keep their order although nothing blocks. The client is
 // made on first use and reused while the service keeps the connection open;
-// a failed request (no connection within ConnectMs, no complete answer
-// within ReadMs, a status outside 200-299, an answer above MaxBodyBytes, a
-// broken transfer) discards it, and the next fetch makes a new one.
+// a failed request (no connection within ConnectMs, SilenceMs without a
+// byte of the answer, a status outside 200-299, an answer above
+// MaxBodyBytes, a broken transfer) discards it, and the next fetch makes a
+// new one. A long answer that keeps arriving is never cut by time.
 // GUI thread only; `done` runs later from the event loop, never inside
 // FetchLines, and never after the client is destroyed.
 class ServiceClient : public QObject {
@@ -54,6 +58,9 @@ class ServiceClient : public QObject {
   // "KeepAlive ON" or "KeepAlive OFF" after the last successful HTTP
   // answer; empty before the first.
   const QString& KeepAliveText() const { return KeepAlive; }
+  // The reason of the last HTTP fetch's failure; None after a success. Set
+  // before `done` runs.
+  FetchFailure LastFailure() const { return Failure; }
 
  signals:
   void KeepAliveChanged(const QString& text);
@@ -78,8 +85,9 @@ class ServiceClient : public QObject {
   std::unique_ptr<QNetworkAccessManager> Retired;
   QPointer<QNetworkReply> Reply;
   QTimer ConnectTimer;
-  QTimer ReadTimer;
+  QTimer SilenceTimer;
   QString KeepAlive;
+  FetchFailure Failure = FetchFailure::None;
 };
 
 }  // namespace flowlens

@@ -2,6 +2,9 @@
 #include "viewer/viewer_settings.h"
 
 #include "common/ini_file.h"
+#include "common/text.h"
+
+#include <charconv>
 
 namespace flowlens {
 
@@ -10,6 +13,15 @@ namespace {
 constexpr char kSection[] = "Settings";
 
 common::IniFile Open(const std::filesystem::path& home) { return common::IniFile::Load(home / kSettingsFileName); }
+
+int64_t ReadInt64(const common::IniFile& ini, const char* key, int64_t default_value) {
+  const std::string text = ini.ReadString(kSection, key, "");
+  const std::string_view digits = common::TrimBlanks(text);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return default_value;
+  return value;
+}
 
 }  // namespace
 
@@ -28,8 +40,8 @@ std::string ReadIPSource(const std::filesystem::path& home, const std::string& s
 LineCapacities ReadLineCapacities(const std::filesystem::path& home) {
   const common::IniFile ini = Open(home);
   LineCapacities capacities;
-  capacities.InBit = ini.ReadInteger(kSection, "LineCapacityInBit", kDefaultLineCapacityBit);
-  capacities.OutBit = ini.ReadInteger(kSection, "LineCapacityOutBit", kDefaultLineCapacityBit);
+  capacities.InBit = ReadInt64(ini, "LineCapacityInBit", kDefaultLineCapacityBit);
+  capacities.OutBit = ReadInt64(ini, "LineCapacityOutBit", kDefaultLineCapacityBit);
   return capacities;
 }
 

@@ -12,7 +12,7 @@ inline constexpr char kSettingsFileName[] = "Zarudez.ini";
 // key `Flowkeeper` to a loopback address instead.
 inline constexpr char kDefaultServiceAddress[] = "192.168.20.1";
 inline constexpr int32_t kDefaultBoldCharCount = 11;
-inline constexpr int32_t kDefaultLineCapacityBit = 10000000;
+inline constexpr int64_t kDefaultLineCapacityBit = 10000000;
 
 // The keys read once, when the window is made.
 struct StartupSettings {
@@ -20,13 +20,15 @@ struct StartupSettings {
   int32_t BoldCharCount = kDefaultBoldCharCount;
 };
 
+// Bits per second, 64-bit: links beyond 2.1 Gbit/s are common.
 struct LineCapacities {
-  int32_t InBit = kDefaultLineCapacityBit;   // `LineCapacityInBit`
-  int32_t OutBit = kDefaultLineCapacityBit;  // `LineCapacityOutBit`
+  int64_t InBit = kDefaultLineCapacityBit;   // `LineCapacityInBit`
+  int64_t OutBit = kDefaultLineCapacityBit;  // `LineCapacityOutBit`
 };
 
 // Each function reads `home`/Zarudez.ini afresh; a missing or unreadable file,
 // a missing key or an integer key that is not an integer gives the default.
+// The line capacities are signed 64-bit decimals (blanks around them ignored).
 StartupSettings ReadStartupSettings(const std::filesystem::path& home);
 // `IPSource`, by default "http://" + service_address + "/ip".
 std::string ReadIPSource(const std::filesystem::path& home, const std::string& service_address);

@@ -1,5 +1,5 @@
 // One viewer tick on full charts: 30 series of 100 points each, offscreen.
-#include <QApplication>
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QString>
 
@@ -102,13 +102,3 @@ BENCHMARK(BM_ResizeWith30SeriesOf100Points)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace flowlens
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

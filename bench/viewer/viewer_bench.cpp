@@ -4,7 +4,6 @@
 #include "viewer/host_table.h"
 #include "viewer/page_lines.h"
 
-#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -49,12 +48,3 @@ BENCHMARK(BM_ProcessLiveTable)->Args({1000, 0})->Args({1000, 1})->Args({200, 0})
 
 }  // namespace
 }  // namespace flowlens
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

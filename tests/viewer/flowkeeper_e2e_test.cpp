@@ -27,8 +27,8 @@
 namespace flowlens {
 namespace {
 
-using testing::App;
-using testing::WaitFor;
+using viewer_test::App;
+using viewer_test::WaitFor;
 
 constexpr int kTickLimitMs = 8000;  // above the client's 5 s fetch limit: a failed fetch still ends its tick
 
@@ -131,8 +131,8 @@ TEST_F(FlowkeeperEndToEndTest, WindowShowsTheHostsOfARealService) {
   EXPECT_TRUE(grid.Cell(2, 1).startsWith(QStringLiteral("192.168."))) << grid.Cell(2, 1).toStdString();
   EXPECT_FALSE(grid.Cell(5, 1).isEmpty());
   EXPECT_TRUE(form.findChild<QLabel*>(QStringLiteral("IRLabel"))->text().contains(u','));
-  EXPECT_GE(form.PollCount(), 3);  // the replayed history and the live tables
-  EXPECT_EQ(form.HostNames().Count(), 0);  // the service has no router login: no names
+  EXPECT_GE(form.Polls, 3);  // the replayed history and the live tables
+  EXPECT_EQ(form.HostNames.Count(), 0);  // the service has no router login: no names
 }
 
 // One host line of the live page, read here without the viewer's own parser.
@@ -212,8 +212,8 @@ class FlowkeeperChartsTest : public FlowkeeperEndToEndTest, public ::testing::Wi
   void ExpectCharts(const TZarudezMainForm& form, const std::vector<PageHost>& hosts, bool flat) {
     const ChartPanel* panel = form.findChild<ChartPanel*>(QStringLiteral("Panel2"));
     ASSERT_NE(panel, nullptr);
-    const double factor = form.SpeedFactor();
-    const double last_x = form.PollCount() - 1;
+    const double factor = form.Factor;
+    const double last_x = form.Polls - 1;
     std::vector<double> xs(SeriesStack::kMaxPoints);
     for (int k = 0; k < SeriesStack::kMaxPoints; ++k) xs[static_cast<size_t>(k)] = last_x - SeriesStack::kMaxPoints + 1 + k;
     const std::vector<double> zeros(SeriesStack::kMaxPoints - 1, 0.0);
@@ -264,13 +264,13 @@ TEST_P(FlowkeeperChartsTest, ChartsHoldTheLast100TablesAndRestartFlatAfterClear)
   form.show();
   ASSERT_TRUE(WaitFor([&] { return ticks.count() >= 1; }, 10000));
   form.Button2Click();  // "Stop": from now on only this test starts ticks
-  ASSERT_TRUE(WaitFor([&] { return !form.TickInFlight(); }, kTickLimitMs));
+  ASSERT_TRUE(WaitFor([&] { return !form.InTick; }, kTickLimitMs));
   // This tick may replay the history when the start took more than 5 s; the rest are live.
   ASSERT_NO_FATAL_FAILURE(RunTicks(form, ticks, 1));
 
-  const double polls = form.PollCount();
+  const double polls = form.Polls;
   ASSERT_NO_FATAL_FAILURE(RunTicks(form, ticks, 150));
-  ASSERT_EQ(form.PollCount(), polls + 150) << "a tick replayed the history or fetched no table";
+  ASSERT_EQ(form.Polls, polls + 150) << "a tick replayed the history or fetched no table";
   ASSERT_NO_FATAL_FAILURE(ExpectCharts(form, hosts, false));
 
   form.ClearBtnClick();
@@ -278,7 +278,7 @@ TEST_P(FlowkeeperChartsTest, ChartsHoldTheLast100TablesAndRestartFlatAfterClear)
   EXPECT_TRUE(panel->Stack(ChartSide::In).Series().empty());
   EXPECT_TRUE(panel->Stack(ChartSide::Out).Series().empty());
   ASSERT_NO_FATAL_FAILURE(RunTicks(form, ticks, 1));
-  ASSERT_EQ(form.PollCount(), polls + 151);
+  ASSERT_EQ(form.Polls, polls + 151);
   ExpectCharts(form, hosts, true);
 }
 

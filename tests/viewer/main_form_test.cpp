@@ -1,10 +1,14 @@
 // The real main window, offscreen, against a loopback service: grid, labels, ticks, replays, bad input.
 #include "viewer/main_form.h"
 
+#include "common/clock.h"
 #include "tests/viewer/qt_app.h"
 #include "tests/viewer/test_http_server.h"
+#include "viewer/charts/chart_view.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,7 +16,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QLabel>
-#include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,12 +30,12 @@
 namespace flowlens {
 namespace {
 
-using testing::App;
-using testing::HistoryPage;
-using testing::LivePage;
-using testing::Page;
-using testing::TestHttpServer;
-using testing::WaitFor;
+using viewer_test::App;
+using viewer_test::HistoryPage;
+using viewer_test::LivePage;
+using viewer_test::Page;
+using viewer_test::TestHttpServer;
+using viewer_test::WaitFor;
 
 class MainFormTest : public ::testing::Test {
  protected:
@@ -51,7 +55,7 @@ class MainFormTest : public ::testing::Test {
   // Makes and shows the window; waits for its first tick.
   void Open(const std::string& extra = "", FetchLimits limits = FetchLimits{750, 1500}) {
     WriteSettings(extra);
-    Form = std::make_unique<TZarudezMainForm>(std::filesystem::path(Home.path().toStdString()), limits);
+    Form = std::make_unique<TZarudezMainForm>(std::filesystem::path(Home.path().toStdString()), limits, Clock);
     Ticks = std::make_unique<QSignalSpy>(Form.get(), &TZarudezMainForm::TickFinished);
     Form->show();
     ASSERT_TRUE(WaitFor([&] { return Ticks->count() >= 1; }));
@@ -65,6 +69,7 @@ class MainFormTest : public ::testing::Test {
   QString Text(const char* label) { return Form->findChild<QLabel*>(QLatin1String(label))->text(); }
 
   QApplication& Application = App();  // before any Qt object of the fixture
+  common::ManualClock Clock{46000.5};  // 2025-12-09 12:00:00
   TestHttpServer Server;
   QTemporaryDir Home;
   std::unique_ptr<TZarudezMainForm> Form;
@@ -73,10 +78,10 @@ class MainFormTest : public ::testing::Test {
 
 TEST_F(MainFormTest, CreationReadsSettingsAndDefaults) {
   Open("BoldCharCount=abc\r\n");
-  EXPECT_EQ(Form->ServiceAddress(), Server.Address().toStdString());
-  EXPECT_EQ(Form->BoldCharCount(), 11);
+  EXPECT_EQ(Form->ServiceAddress, Server.Address().toStdString());
+  EXPECT_EQ(Form->BoldCharCount, 11);
   EXPECT_EQ(Form->windowTitle(), "Norvex Traffic Monitor - V1.0.3");
-  EXPECT_DOUBLE_EQ(Form->SpeedFactor(), 0.008);
+  EXPECT_DOUBLE_EQ(Form->Factor, 0.008);
   EXPECT_EQ(Text("TopPanel"), "Traffic graph - top 30 (bits/s)");
   for (const char* hidden : {"StartBtn", "Button2", "SaveBtn", "StartedLabel", "lblKeepAlive", "lblSeries", "TrackBar1", "Button1",
                              "cbLegend"}) {
@@ -101,8 +106,8 @@ TEST_F(MainFormTest, LiveTableFillsGridNamesAndSummaries) {
   EXPECT_EQ(Text("IRLabel"), "80.00 kb/s, 9.46 MB");
   EXPECT_EQ(Text("ISLabel"), "4.80 kb/s, 721.68 kB");
   EXPECT_EQ(Text("lblKeepAlive"), "KeepAlive ON");
-  EXPECT_GE(Form->PollCount(), 1);
-  EXPECT_GT(Form->LastTick(), 0);
+  EXPECT_GE(Form->Polls, 1);
+  EXPECT_GT(Form->LastTickDays, 0);
   EXPECT_EQ(Server.Requests("/ip"), 1);
   EXPECT_EQ(Server.Requests("/history"), 1);
 }
@@ -110,18 +115,18 @@ TEST_F(MainFormTest, LiveTableFillsGridNamesAndSummaries) {
 TEST_F(MainFormTest, BytesUnitReplaysHistoryAndRenamesCaptions) {
   Open();
   Server.Set("/history", Page{200, HistoryPage({{"10.0.0.1,1,1,1,1"}, {"10.0.0.1,2,2,2,2"}, {"10.0.0.1,3,3,3,3"}})});
-  const double polls = Form->PollCount();
+  const double polls = Form->Polls;
   QRadioButton* bytes = nullptr;
   for (QRadioButton* button : Form->findChildren<QRadioButton*>()) {
     if (button->text() == "bytes/s") bytes = button;
   }
   ASSERT_NE(bytes, nullptr);
   bytes->click();
-  EXPECT_DOUBLE_EQ(Form->SpeedFactor(), 0.001);
+  EXPECT_DOUBLE_EQ(Form->Factor, 0.001);
   EXPECT_EQ(Text("TopPanel"), "Traffic graph - top 30 (bytes/s)");
   ASSERT_TRUE(WaitFor([&] { return Server.Requests("/history") == 2; }));
   ASSERT_TRUE(WaitTicks(1));
-  EXPECT_GE(Form->PollCount(), polls + 3);
+  EXPECT_GE(Form->Polls, polls + 3);
   ASSERT_TRUE(WaitTicks(1));
   EXPECT_EQ(Cell(3, 1), "9.77 kB/s");
 }
@@ -138,7 +143,7 @@ TEST_F(MainFormTest, AverageBoxChoosesTheLivePage) {
 TEST_F(MainFormTest, BadAnswersKeepTheLastGoodState) {
   Open();
   const QString good_label = Text("IRLabel");
-  const double polls = Form->PollCount();
+  const double polls = Form->Polls;
   const std::pair<const char*, Page> bad[] = {
       {"error status", Page{500, "Internal error"}},
       {"garbage", Page{200, "\x01\x02garbage\r\nmore, garbage\r\n\xff\xfe"}},
@@ -152,27 +157,27 @@ TEST_F(MainFormTest, BadAnswersKeepTheLastGoodState) {
     ASSERT_TRUE(WaitTicks(2));
     EXPECT_EQ(Cell(2, 1), "192.168.20.15");
     EXPECT_EQ(Text("IRLabel"), good_label);
-    EXPECT_DOUBLE_EQ(Form->PollCount(), polls);
+    EXPECT_DOUBLE_EQ(Form->Polls, polls);
   }
   Server.Stop();
   ASSERT_TRUE(WaitTicks(2));
   EXPECT_EQ(Cell(2, 1), "192.168.20.15");
   EXPECT_EQ(Text("IRLabel"), good_label);
-  EXPECT_DOUBLE_EQ(Form->PollCount(), polls);
+  EXPECT_DOUBLE_EQ(Form->Polls, polls);
 }
 
 TEST_F(MainFormTest, SlowServiceNeitherFreezesNorOverlapsTicks) {
   Open("", FetchLimits{});  // the default read limit, 5 s
   Server.Set("/", Page{200, LivePage({"10.1.1.1,5,5,5,5"}), 3000});
   const int before = Server.Requests("/");
-  ASSERT_TRUE(WaitFor([&] { return Server.Requests("/") == before + 1 && Form->TickInFlight(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return Server.Requests("/") == before + 1 && Form->InTick; }, 3000));
   // The event loop keeps running while the tick waits, and no second tick starts.
   QElapsedTimer clock;
   clock.start();
   int turns = 0;
   WaitFor([&] { return ++turns > 50; });
   EXPECT_LT(clock.elapsed(), 2500);
-  EXPECT_TRUE(Form->TickInFlight());
+  EXPECT_TRUE(Form->InTick);
   ASSERT_TRUE(WaitTicks(1));
   EXPECT_EQ(Server.Requests("/"), before + 1);
   EXPECT_EQ(Cell(2, 1), "10.1.1.1");
@@ -184,20 +189,98 @@ TEST_F(MainFormTest, HistoryWithAThousandSeparatorsIsFedWithoutStoppingTheWindow
   QElapsedTimer clock;
   clock.start();
   Open();
-  EXPECT_GE(Form->PollCount(), 1001);
+  EXPECT_GE(Form->Polls, 1001);
   EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST_F(MainFormTest, GapOfMoreThanFiveSecondsReplaysTheHistory) {
   Open();
   Form->Button2Click();
-  QElapsedTimer clock;
-  clock.start();
-  WaitFor([&] { return clock.elapsed() > 5200; }, 6000);
+  ASSERT_TRUE(WaitFor([&] { return !Form->InTick; }));
   const int replays = Server.Requests("/history");
-  Form->StartBtnClick();
+  Clock.Advance(std::chrono::seconds(5));  // exactly five: no replay
+  Form->Timer1Timer();
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(Server.Requests("/history"), replays);
+  Clock.Advance(std::chrono::milliseconds(5001));
+  Form->Timer1Timer();
   ASSERT_TRUE(WaitTicks(1));
   EXPECT_EQ(Server.Requests("/history"), replays + 1);
+}
+
+TEST_F(MainFormTest, ClickOnTheSelectedUnitReplaysNothing) {
+  Open();
+  const int replays = Server.Requests("/history");
+  for (QRadioButton* button : Form->findChildren<QRadioButton*>()) {
+    if (button->text() == "bits/s" || button->text() == "Data transferred") button->click();
+  }
+  ASSERT_TRUE(WaitTicks(2));
+  EXPECT_EQ(Server.Requests("/history"), replays);
+  EXPECT_DOUBLE_EQ(Form->Factor, 0.008);
+}
+
+TEST_F(MainFormTest, StaleTableIsMarkedUntilTheNextGoodOne) {
+  Open("", FetchLimits{750, 1000});
+  const QString live_caption = Text("TopPanel");
+  struct Case {
+    const char* Name;
+    Page Answer;
+    const char* Note;
+  };
+  const Case cases[] = {
+      {"error status", Page{500, "Internal error"}, "Last update 12:00:00 - error page"},
+      {"an answer that is no table", Page{200, "garbage"}, "Last update 12:00:00 - error page"},
+      {"no answer", Page{200, "", 0, true}, "Last update 12:00:00 - no answer in time"},
+  };
+  const Page good = Page{200, LivePage({"192.168.20.15,600,10000,734003,9912004"})};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Server.Set("/", c.Answer);
+    ASSERT_TRUE(WaitTicks(2));
+    EXPECT_EQ(Text("TopPanel"), live_caption + u'\n' + QLatin1String(c.Note));
+    EXPECT_TRUE(Form->findChild<QLabel*>(QStringLiteral("IRLabel"))->styleSheet().contains("gray"));
+    EXPECT_EQ(Cell(3, 1), "80.00 kb/s");  // the last state stays
+    Server.Set("/", good);
+    ASSERT_TRUE(WaitTicks(2));
+    EXPECT_EQ(Text("TopPanel"), live_caption);
+    EXPECT_FALSE(Form->findChild<QLabel*>(QStringLiteral("IRLabel"))->styleSheet().contains("gray"));
+  }
+  Server.Stop();
+  ASSERT_TRUE(WaitTicks(2));
+  EXPECT_EQ(Text("TopPanel"), live_caption + QStringLiteral("\nLast update 12:00:00 - service unreachable"));
+}
+
+TEST_F(MainFormTest, EveryControlFitsAThousandPixelWideWindow) {
+  Server.Set("/", Page{200, LivePage({"10.0.0.1,1234567890,1234567890,88888888888888,88888888888888"})});
+  Open();
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_LE(Form->minimumSizeHint().width(), 1000);
+  Form->resize(1000, 700);
+  QApplication::processEvents();
+  const QWidget* panel = Form->findChild<QWidget*>(QStringLiteral("Panel1"));
+  QList<QWidget*> controls;
+  for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) controls << button;
+  for (QLabel* label : panel->findChildren<QLabel*>()) controls << label;
+  for (QGroupBox* group : panel->findChildren<QGroupBox*>()) controls << group;
+  for (const QWidget* control : controls) {
+    if (!control->isVisible()) continue;
+    SCOPED_TRACE((control->objectName() + u' ' + control->property("text").toString()).toStdString());
+    const QRect where(control->mapTo(panel, QPoint(0, 0)), control->size());
+    EXPECT_TRUE(panel->rect().contains(where)) << where.x() << "," << where.y() << " " << where.width() << "x" << where.height();
+    // A push button's caption needs only its text (the style's 80-pixel
+    // minimum is padding); every other control its whole size hint.
+    const auto* button = qobject_cast<const QPushButton*>(control);
+    const int needed = button ? button->fontMetrics().horizontalAdvance(button->text()) + 8 : control->sizeHint().width();
+    EXPECT_GE(control->width(), needed);
+  }
+}
+
+TEST_F(MainFormTest, LineCapacitiesBeyondThirtyTwoBits) {
+  Open("LineCapacityInBit=40000000000\r\nLineCapacityOutBit= 5000000000 \r\n");
+  Form->findChild<QCheckBox*>(QStringLiteral("cbCapacity"))->click();
+  const ChartPanel* panel = Form->findChild<ChartPanel*>(QStringLiteral("Panel2"));
+  EXPECT_DOUBLE_EQ(panel->Chart(ChartSide::In)->FixedMaximum(), 40000000000.0 / 8 * 0.008);
+  EXPECT_DOUBLE_EQ(panel->Chart(ChartSide::Out)->FixedMaximum(), 5000000000.0 / 8 * 0.008);
 }
 
 TEST_F(MainFormTest, CurrentSpeedLocksTheActiveBoxAndHidesIdleHosts) {
@@ -228,9 +311,9 @@ TEST_F(MainFormTest, NamesFromALargeEightBitFile) {
   }
   Open("IPSource=" + path + "\r\n");
   ASSERT_TRUE(WaitTicks(1));
-  EXPECT_EQ(Form->HostNames().Count(), 100001);
+  EXPECT_EQ(Form->HostNames.Count(), 100001);
   EXPECT_EQ(Cell(1, 1), QString::fromUtf8("Straße"));
-  EXPECT_EQ(Form->HostNames().Lookup("10.1.134.159"), "Caf\xE9-99999");
+  EXPECT_EQ(Form->HostNames.Lookup("10.1.134.159"), "Caf\xE9-99999");
 }
 
 // Collects the URLs the window asks the desktop to open.
@@ -307,37 +390,6 @@ TEST_F(MainFormTest, Button1ShowsTheLayoutFigures) {
                                        box.accept();
                                      }));
   EXPECT_EQ(shown, Form->Button1Text());
-}
-
-TEST(FlowlensProgramTest, ScreenshotAfterTicks) {
-  App();
-  TestHttpServer server;
-  server.Set("/", Page{200, LivePage({"10.0.0.1,100,200,300,400"})});
-  QTemporaryDir home;
-  std::ofstream(home.filePath(QStringLiteral("Zarudez.ini")).toStdString())
-      << "[Settings]\r\nFlowkeeper=" << server.Address().toStdString() << "\r\n";
-  const QString program = qEnvironmentVariable("FLOWKEEPER_BIN") + QStringLiteral("/flowlens");
-  const auto run = [&](const QString& file) {
-    QProcess process;
-    process.setProcessEnvironment([] {
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-      return env;
-    }());
-    process.start(program, {QStringLiteral("--home"), home.path(), QStringLiteral("--screenshot"), file, QStringLiteral("--ticks"),
-                            QStringLiteral("2")});
-    // The server lives in this thread: keep its loop running while the program polls.
-    WaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
-    return std::make_pair(process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()));
-  };
-  const QString picture = home.filePath(QStringLiteral("shot.png"));
-  EXPECT_EQ(run(picture).first, 0);
-  EXPECT_FALSE(QImage(picture).isNull());
-  EXPECT_GE(server.Requests("/"), 2);
-
-  const auto [code, message] = run(home.filePath(QStringLiteral("no/such/folder/shot.png")));
-  EXPECT_NE(code, 0);
-  EXPECT_TRUE(message.contains("cannot write the screenshot")) << message.toStdString();
 }
 
 }  // namespace

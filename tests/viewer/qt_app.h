@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace flowlens::testing {
+namespace flowlens::viewer_test {
 
 // The application made by qt_test_main.cpp, with English/US number texts.
 inline QApplication& App() {
@@ -30,4 +30,4 @@ inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000) {
   return true;
 }
 
-}  // namespace flowlens::testing
+}  // namespace flowlens::viewer_test

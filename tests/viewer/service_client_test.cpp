@@ -14,10 +14,10 @@
 namespace flowlens {
 namespace {
 
-using testing::App;
-using testing::Page;
-using testing::TestHttpServer;
-using testing::WaitFor;
+using viewer_test::App;
+using viewer_test::Page;
+using viewer_test::TestHttpServer;
+using viewer_test::WaitFor;
 using Result = std::optional<std::vector<std::string>>;
 
 // The fetched lines, or one line "(failed)" for a failed fetch.
@@ -101,13 +101,42 @@ TEST_F(ServiceClientTest, SlowAnswerWithinTheReadLimitArrives) {
   EXPECT_EQ(Got(Fetch(client, Url("/slow"))), (std::vector<std::string>{"late"}));
 }
 
-TEST_F(ServiceClientTest, AnswerBeyondTheReadLimitFails) {
+TEST_F(ServiceClientTest, SilenceBeyondTheLimitFailsAsATimeout) {
   Server.Set("/silent", Page{200, "", 0, true});
   ServiceClient client(FetchLimits{750, 800});
   QElapsedTimer clock;
   clock.start();
   EXPECT_FALSE(Fetch(client, Url("/silent")).has_value());
   EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_EQ(client.LastFailure(), FetchFailure::Timeout);
+}
+
+TEST_F(ServiceClientTest, LongTransferThatKeepsArrivingIsNotCut) {
+  // Eight pieces 300 ms apart: 2.1 s in all, never 800 ms without a byte.
+  const QByteArray body = QByteArray(4000, 'x') + "\r\nlast";
+  Server.Set("/slow-link", Page{.Body = body, .Pieces = 8, .PieceGapMs = 300});
+  ServiceClient client(FetchLimits{750, 800});
+  const Result lines = Fetch(client, Url("/slow-link"));
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(lines->back(), "last");
+  EXPECT_EQ(client.LastFailure(), FetchFailure::None);
+}
+
+TEST_F(ServiceClientTest, FailuresSayWhy) {
+  Server.Set("/error", Page{500, "Internal error"});
+  ServiceClient client;
+  EXPECT_FALSE(Fetch(client, Url("/error")).has_value());
+  EXPECT_EQ(client.LastFailure(), FetchFailure::ErrorPage);
+  Server.Stop();
+  EXPECT_FALSE(Fetch(client, Url("/error")).has_value());
+  EXPECT_EQ(client.LastFailure(), FetchFailure::Unreachable);
+}
+
+TEST_F(ServiceClientTest, AConsumerThrowingAnythingDoesNotStopTheQueue) {
+  Server.Set("/a", Page{200, "a"});
+  ServiceClient client;
+  client.FetchLines(Url("/a"), ClientUse::Keep, [](Result) { throw 42; });  // not even a std::exception
+  EXPECT_EQ(Got(Fetch(client, Url("/a"))), (std::vector<std::string>{"a"}));
 }
 
 TEST_F(ServiceClientTest, OversizedAnswerFailsAndTenMegabytesPass) {

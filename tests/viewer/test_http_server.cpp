@@ -5,7 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace flowlens::testing {
+namespace flowlens::viewer_test {
 
 TestHttpServer::TestHttpServer() {
   connect(&Server, &QTcpServer::newConnection, this, &TestHttpServer::OnConnection);
@@ -44,12 +44,16 @@ void TestHttpServer::Serve(QTcpSocket* socket) {
                         "Content-Length: " + QByteArray::number(page.Body.size()) + "\r\nConnection: " +
                         (page.Close ? "close" : "keep-alive") + "\r\n\r\n" + page.Body;
     QPointer<QTcpSocket> target(socket);
-    const bool close = page.Close;
-    QTimer::singleShot(page.DelayMs, this, [target, answer, close] {
-      if (!target) return;
-      target->write(answer);
-      if (close) target->disconnectFromHost();
-    });
+    const qsizetype piece = (answer.size() + page.Pieces - 1) / page.Pieces;
+    for (int i = 0; i < page.Pieces; ++i) {
+      const QByteArray part = answer.mid(i * piece, piece);
+      const bool close = page.Close && i + 1 == page.Pieces;
+      QTimer::singleShot(page.DelayMs + i * page.PieceGapMs, this, [target, part, close] {
+        if (!target) return;
+        target->write(part);
+        if (close) target->disconnectFromHost();
+      });
+    }
   }
   socket->setProperty("buffer", buffer);
 }
@@ -70,4 +74,4 @@ QByteArray HistoryPage(const std::vector<std::vector<QByteArray>>& tables) {
   return page + "</body></html>";
 }
 
-}  // namespace flowlens::testing
+}  // namespace flowlens::viewer_test

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace flowlens::testing {
+namespace flowlens::viewer_test {
 
 struct Page {
   int Status = 200;
@@ -17,6 +17,8 @@ struct Page {
   int DelayMs = 0;        // answer this much later
   bool Silent = false;    // read the request, never answer
   bool Close = false;     // "Connection: close" and close after the answer
+  int Pieces = 1;         // the answer in this many pieces...
+  int PieceGapMs = 0;     // ...this far apart (a slow link)
 };
 
 // Listens on 127.0.0.1 on a free port, in the calling thread's event loop.
@@ -54,4 +56,4 @@ QByteArray LivePage(const std::vector<QByteArray>& host_lines);
 // The history page: each table text followed by "\r###<br>\r".
 QByteArray HistoryPage(const std::vector<std::vector<QByteArray>>& tables);
 
-}  // namespace flowlens::testing
+}  // namespace flowlens::viewer_test

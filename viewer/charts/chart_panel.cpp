@@ -42,8 +42,8 @@ class ChartPanel::Impl {
 ChartPanel::ChartPanel(QWidget* parent) : QWidget(parent), Private(std::make_unique<Impl>()) {
   setObjectName("Panel2");
   setMinimumWidth(kMinimumWidth);
-  Private->In = std::make_unique<ChartView>(ChartSide::In, this).release();  // owned by this widget
-  Private->Out = std::make_unique<ChartView>(ChartSide::Out, this).release();
+  Private->In = new ChartView(ChartSide::In, this);  // owned by this widget
+  Private->Out = new ChartView(ChartSide::Out, this);
   connect(Private->In, &ChartView::SeriesHovered, this, &ChartPanel::SeriesHovered);
   connect(Private->Out, &ChartView::SeriesHovered, this, &ChartPanel::SeriesHovered);
 }
@@ -97,6 +97,11 @@ void ChartPanel::LayoutCharts() {
   }
   // Both maxima zero (no traffic yet, or no capacities): the heights stay.
   if (std::isfinite(h)) {
+    // Neither plot gets so short that its labels would be lost: ChartOut's
+    // plot is h less the room above it, ChartIn's the rest less its two rooms.
+    const double least_out = ChartView::kMinimumPlotHeight + ChartView::kLabelRoom;
+    const double most_out = avail - ChartView::kMinimumPlotHeight - 2.0 * ChartView::kLabelRoom;
+    if (most_out >= least_out) h = std::clamp(h, least_out, most_out);
     const double out_height = std::trunc(h) + below_plot;
     Private->ChartOutHeight = static_cast<int>(std::clamp(out_height, 0.0, static_cast<double>(height())));
     PlaceCharts();
@@ -119,6 +124,8 @@ void ChartPanel::LayoutCharts() {
 void ChartPanel::SetUnitCaptions(const QString& unit_item_text) {
   Private->In->SetAxisTitle("Download (k" + unit_item_text + ")");
   Private->Out->SetAxisTitle("Upload (k" + unit_item_text + ")");
+  Private->In->SetUnit("k" + unit_item_text);
+  Private->Out->SetUnit("k" + unit_item_text);
 }
 
 void ChartPanel::SetCapacity(bool fixed, double in_maximum, double out_maximum) {

@@ -39,8 +39,10 @@ class ChartPanel : public QWidget {
   void InitChartLayout();
   // One point (X = poll_count, Y = value) for the host at stack `position`
   // (0 to 29); finds, takes over or makes its series and moves it there.
-  // Throws std::out_of_range when the series cannot be moved to `position`
-  // (a table naming one address twice); the caller ends its tick.
+  // REQUIRES: one table names each series tag once and asks for contiguous
+  // positions. The plots of BuildTableView (host_table.h) guarantee both, so
+  // a table naming one address twice never reaches the charts twice. A call
+  // that breaks this throws std::out_of_range; the caller ends its tick.
   void PlotHost(ChartSide chart, int position, const QString& name, const QString& address, double value,
                 double poll_count);
   void PadSeries(ChartSide chart, double poll_count);

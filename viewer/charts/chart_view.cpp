@@ -10,6 +10,7 @@
 #include <QLegend>
 #include <QLineSeries>
 #include <QList>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPointF>
 #include <QSignalBlocker>
@@ -17,8 +18,9 @@
 #include <QValueAxis>
 
 #include <algorithm>
-#include <memory>
+#include <cmath>
 
+#include "viewer/charts/axis_ticks.h"
 #include "viewer/charts/series_palette.h"
 
 namespace flowlens {
@@ -27,6 +29,7 @@ namespace {
 constexpr int kLegendWidth = 160;
 // Vertical room one left-axis label needs; a short chart shows fewer labels rather than elided ones.
 constexpr double kPixelsPerYLabel = 30;
+constexpr int kMaxXSteps = 5;
 constexpr int kAxisTitlePixels = 11;
 constexpr int kAxisLabelPixels = 10;
 constexpr char kLegendTitle[] = "Computer:";
@@ -52,10 +55,13 @@ void SetAxisFonts(QValueAxis* axis) {
 }  // namespace
 
 ChartView::ChartView(ChartSide side, QWidget* parent)
-    : QChartView(std::make_unique<QChart>().release(), parent) {  // the view owns its chart
+    : QChartView(new QChart, parent) {  // the view owns its chart
   Chart = chart();
   setObjectName(side == ChartSide::In ? "ChartIn" : "ChartOut");
   setFrameShape(QFrame::NoFrame);
+  // The panel sets the heights (never below a readable plot): the minimum
+  // the chart derives from its axes would otherwise override them.
+  Chart->setMinimumSize(0, 0);
   setMouseTracking(true);
   viewport()->setMouseTracking(true);
   Chart->setBackgroundRoundness(0);
@@ -63,16 +69,19 @@ ChartView::ChartView(ChartSide side, QWidget* parent)
   setBackgroundBrush(Qt::white);
   Chart->setAnimationOptions(QChart::NoAnimation);
 
-  auto axis_x = std::make_unique<QValueAxis>();
-  auto axis_y = std::make_unique<QValueAxis>();
-  AxisX = axis_x.get();
-  AxisY = axis_y.get();
-  Chart->addAxis(axis_x.release(), Qt::AlignBottom);  // the chart owns its axes
-  Chart->addAxis(axis_y.release(), Qt::AlignLeft);
+  AxisX = new QValueAxis(Chart);
+  AxisY = new QValueAxis(Chart);
+  Chart->addAxis(AxisX, Qt::AlignBottom);  // the chart owns its axes
+  Chart->addAxis(AxisY, Qt::AlignLeft);
   SetAxisFonts(AxisX);
   SetAxisFonts(AxisY);
+  // Labels at round values: multiples of a 1-2-5 step from 0.
+  for (QValueAxis* axis : {AxisX, AxisY}) {
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setMinorTickCount(0);
+  }
   AxisX->setTitleVisible(false);
-  AxisX->setMinorTickCount(0);
   AxisX->setLabelFormat("%.0f");
   AxisY->setReverse(side == ChartSide::Out);
 
@@ -91,7 +100,7 @@ ChartView::ChartView(ChartSide side, QWidget* parent)
   legend->detachFromChart();
   legend->setFont(PixelFont(kAxisLabelPixels));
   legend->hide();
-  LegendTitle = std::make_unique<QGraphicsSimpleTextItem>(kLegendTitle, Chart).release();  // owned by the chart
+  LegendTitle = new QGraphicsSimpleTextItem(kLegendTitle, Chart);  // owned by the chart
   LegendTitle->setFont(PixelFont(kAxisTitlePixels));
   LegendTitle->hide();
 
@@ -164,15 +173,15 @@ void ChartView::Sync() {
 }
 
 void ChartView::AddAreaSeries() {
-  auto area = std::make_unique<QAreaSeries>();
+  auto* area = new QAreaSeries(Chart);
   // The line series belong to the area series as QObject children.
-  area->setUpperSeries(std::make_unique<QLineSeries>(area.get()).release());
-  area->setLowerSeries(std::make_unique<QLineSeries>(area.get()).release());
+  area->setUpperSeries(new QLineSeries(area));
+  area->setLowerSeries(new QLineSeries(area));
   area->setPen(Qt::NoPen);
-  Areas.push_back(area.get());
-  Chart->addSeries(area.release());  // the chart owns its series
-  Areas.back()->attachAxis(AxisX);
-  Areas.back()->attachAxis(AxisY);
+  Areas.push_back(area);
+  Chart->addSeries(area);  // the chart owns its series
+  area->attachAxis(AxisX);
+  area->attachAxis(AxisY);
 }
 
 double ChartView::MinimumX() const { return Shape.MinX < Shape.MaxX ? Shape.MinX : Shape.MaxX - 1; }
@@ -181,8 +190,12 @@ double ChartView::MaximumX() const { return Shape.MaxX; }
 
 void ChartView::UpdateAxes() {
   AxisX->setRange(MinimumX(), MaximumX());
+  AxisX->setTickInterval(NiceStep(MaximumX() - MinimumX(), kMaxXSteps, 1));
   const double maximum = AxisMaximum();
-  AxisY->setLabelFormat(maximum >= 10 ? "%.0f" : "%.2f");
+  const int y_steps = std::clamp(static_cast<int>(PlotRect().height() / kPixelsPerYLabel), 1, 4);
+  const double step = NiceStep(maximum, y_steps);
+  AxisY->setTickInterval(step);
+  AxisY->setLabelFormat(LabelFormat(step));
   AxisY->setRange(0, maximum);
 }
 
@@ -194,9 +207,11 @@ double ChartView::AxisMaximum() const {
 QRectF ChartView::PlotRect() const {
   const int bottom_axis = BottomLabels > 0 ? BottomLabels + kBottomAxisGap : 0;
   const double left = PixelMargins.left() + kAxisTitleSpace + kLeftLabelsSize;
-  const double top = PixelMargins.top();
+  // Room for half a left-axis label above and below the plot, so the labels
+  // at both ends are drawn whole; below ChartOut the bottom axis gives it.
+  const double top = PixelMargins.top() + kLabelRoom;
   const double right = width() - PixelMargins.right();
-  const double bottom = height() - PixelMargins.bottom() - bottom_axis;
+  const double bottom = height() - PixelMargins.bottom() - (BottomLabels > 0 ? bottom_axis : kLabelRoom);
   return QRectF(left, top, std::max(0.0, right - left), std::max(0.0, bottom - top));
 }
 
@@ -212,7 +227,7 @@ double ChartView::LegendLeft() const { return PlotRect().right() + kLegendLeftGa
 
 void ChartView::ApplyGeometry() {
   const QRectF plot = PlotRect();
-  AxisY->setTickCount(std::clamp(static_cast<int>(plot.height() / kPixelsPerYLabel) + 1, 2, 5));
+  UpdateAxes();  // the number of labels follows the plot's height
   Chart->setPlotArea(plot);
   Chart->layout()->activate();  // axes and series follow now, not at the next event
   const double left = LegendLeft();
@@ -259,8 +274,10 @@ void ChartView::resizeEvent(QResizeEvent* event) {
 }
 
 void ChartView::mouseMoveEvent(QMouseEvent* event) {
-  const QString title = TitleAt(mapToScene(event->position().toPoint()));
-  setToolTip(title);
+  const Hover hover = HoverAt(mapToScene(event->position().toPoint()));
+  const QString title = hover.Series < 0 ? QString() : Areas[static_cast<size_t>(hover.Series)]->name();
+  // The tooltip names the host and its value there, in the unit of the axis.
+  setToolTip(hover.Series < 0 ? QString() : title + QStringLiteral(": ") + QLocale().toString(hover.Value, 'f', 2) + u' ' + Unit);
   emit SeriesHovered(title);
   QChartView::mouseMoveEvent(event);
 }
@@ -278,14 +295,19 @@ bool ChartView::viewportEvent(QEvent* event) {
   return QChartView::viewportEvent(event);
 }
 
-QString ChartView::TitleAt(QPointF point) const {
+ChartView::Hover ChartView::HoverAt(QPointF point) const {
   const QRectF plot = PlotRect();
   if (!plot.contains(point) || plot.width() <= 0 || plot.height() <= 0) return {};
   const double x = AxisX->min() + (point.x() - plot.left()) / plot.width() * (AxisX->max() - AxisX->min());
   const double down = (point.y() - plot.top()) / plot.height() * (AxisY->max() - AxisY->min());
   const double y = AxisY->isReverse() ? AxisY->min() + down : AxisY->max() - down;
   const int index = BandAt(Shape.Bands, x, y);
-  return index < 0 ? QString() : Areas[static_cast<size_t>(index)]->name();
+  if (index < 0) return {};
+  const std::vector<ChartPoint>& points = Model.Series()[static_cast<size_t>(index)].Points;
+  const auto nearest = std::min_element(points.begin(), points.end(), [x](const ChartPoint& a, const ChartPoint& b) {
+    return std::abs(a.X - x) < std::abs(b.X - x);
+  });
+  return {index, nearest == points.end() ? 0 : nearest->Y};
 }
 
 }  // namespace flowlens

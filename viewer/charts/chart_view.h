@@ -35,6 +35,9 @@ class ChartView : public QChartView {
   static constexpr int kAxisTitleSpace = 16;   // width of the left axis' title, left of the labels
   static constexpr int kBottomAxisGap = 6;     // ticks and spacing between plot and bottom labels
   static constexpr int kLegendLeftGap = 20;    // legend left edge = plot right edge + this
+  static constexpr int kLabelRoom = 7;         // half a left-axis label, kept free above and below the plot
+  // Least plot height: two left-axis labels (0 and one step) drawn whole.
+  static constexpr int kMinimumPlotHeight = 24;
 
   ChartView(ChartSide side, QWidget* parent);
   ~ChartView() override;
@@ -60,6 +63,8 @@ class ChartView : public QChartView {
 
   void SetAxisTitle(const QString& title);
   QString AxisTitle() const;
+  // The unit of the values, as the tooltip shows it ("kbits/s").
+  void SetUnit(const QString& unit) { Unit = unit; }
   // Left axis: automatic maximum = top of the stack, or the fixed maximum.
   void SetMaximum(bool automatic, double maximum);
   bool AutomaticMaximum() const { return Automatic; }
@@ -92,8 +97,12 @@ class ChartView : public QChartView {
   double MaximumX() const;
   void RelayoutLegend();
   void AddAreaSeries();
-  // The series title under a widget point, or empty text.
-  QString TitleAt(QPointF point) const;
+  struct Hover {
+    int Series = -1;  // index into the stack; -1 over empty area
+    double Value = 0; // the series' value at the nearest poll
+  };
+  // The series under a widget point.
+  Hover HoverAt(QPointF point) const;
 
   SeriesStack Model;
   StackShape Shape;  // bands of the last Sync
@@ -107,6 +116,7 @@ class ChartView : public QChartView {
   double Fixed = 0;
   int LegendTop = 0;
   bool ShowLegend = false;
+  QString Unit;
 
   // Owned by the chart, which the view owns.
   QChart* Chart = nullptr;

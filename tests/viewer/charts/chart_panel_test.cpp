@@ -55,8 +55,6 @@ class ChartPanelTest : public ::testing::Test {
     Panel.LayoutCharts();
   }
 
-  // The title the chart shows as tooltip with the mouse at `value` (chart
-  // units) in the middle of the plot's X range.
   // The widget point of `value` (chart units) in the middle of the plot's X
   // range, or 2 pixels left of its right edge.
   QPointF PointAt(ChartSide side, double value, bool right_edge = false) const {
@@ -112,8 +110,25 @@ TEST_F(ChartPanelTest, LayoutSplitsPanel2InTheRatioOfTheMaxima) {
     EXPECT_EQ(figures.ChartOutMarginBottom, 10);
     EXPECT_EQ(figures.ChartOutLabelsSize, 15);
     EXPECT_EQ(figures.ChartOutTickLength, 3);
-    EXPECT_EQ(figures.ChartOutChartHeight, c.ExpectedOutHeight - 31);
-    EXPECT_EQ(figures.ChartInChartHeight, 488 - c.ExpectedOutHeight - 4);
+    // Each plot keeps half a label's room free where its end labels sit.
+    EXPECT_EQ(figures.ChartOutChartHeight, c.ExpectedOutHeight - 31 - ChartView::kLabelRoom);
+    EXPECT_EQ(figures.ChartInChartHeight, 488 - c.ExpectedOutHeight - 4 - 2 * ChartView::kLabelRoom);
+  }
+}
+
+TEST_F(ChartPanelTest, NeitherChartGetsTooShortForItsLabels) {
+  struct Case {
+    const char* Name;
+    double In, Out;
+  };
+  const Case cases[] = {{"upload almost nothing", 1000, 0.5}, {"download almost nothing", 0.5, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Table({{"a", "10.0.0.1", c.In, c.Out}});
+    const LayoutFigures figures = Panel.Figures();
+    EXPECT_GE(figures.ChartOutChartHeight, ChartView::kMinimumPlotHeight);
+    EXPECT_GE(figures.ChartInChartHeight, ChartView::kMinimumPlotHeight);
+    EXPECT_EQ(figures.ChartInHeight + figures.ChartOutHeight, 488);
   }
 }
 
@@ -193,7 +208,8 @@ TEST_F(ChartPanelTest, PaintsTheBandsOfTheLatestData) {
   EXPECT_EQ(DrawnAt(ChartSide::In, 100, true), first);
 }
 
-TEST_F(ChartPanelTest, TooltipNamesTheHostUnderTheMouse) {
+TEST_F(ChartPanelTest, TooltipNamesTheHostUnderTheMouseAndItsValue) {
+  Panel.SetUnitCaptions("bits/s");
   QString hovered = "unset";
   QObject::connect(&Panel, &ChartPanel::SeriesHovered, [&hovered](const QString& title) { hovered = title; });
   // Download stack 150 everywhere except the last table (300); upload stack 100.
@@ -203,19 +219,20 @@ TEST_F(ChartPanelTest, TooltipNamesTheHostUnderTheMouse) {
     const char* Name;
     ChartSide Side;
     double Value;
-    const char* Expected;
+    const char* Title;
+    const char* Tooltip;
   };
   const Case cases[] = {
-      {"download, bottom band", ChartSide::In, 50, "a"},
-      {"download, band on top", ChartSide::In, 125, "b"},
-      {"download, empty area above the stack", ChartSide::In, 250, ""},
-      {"upload hangs down: first band at the top", ChartSide::Out, 30, "a"},
-      {"upload, second band", ChartSide::Out, 80, "b"},
+      {"download, bottom band", ChartSide::In, 50, "a", "a: 100.00 kbits/s"},
+      {"download, band on top", ChartSide::In, 125, "b", "b: 50.00 kbits/s"},
+      {"download, empty area above the stack", ChartSide::In, 250, "", ""},
+      {"upload hangs down: first band at the top", ChartSide::Out, 30, "a", "a: 60.00 kbits/s"},
+      {"upload, second band", ChartSide::Out, 80, "b", "b: 40.00 kbits/s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(HoverAt(c.Side, c.Value), c.Expected);
-    EXPECT_EQ(hovered, c.Expected);
+    EXPECT_EQ(HoverAt(c.Side, c.Value), c.Tooltip);
+    EXPECT_EQ(hovered, c.Title);
   }
 }
 
