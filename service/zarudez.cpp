@@ -26,8 +26,9 @@ constexpr std::string_view kDefaultRouter = "192.168.20.1";
 constexpr std::chrono::milliseconds kPollInterval{1000};
 constexpr std::chrono::milliseconds kSaveInterval{15000};
 
-common::IniFile LoadSettings(const std::filesystem::path& home) {
-  return common::IniFile::Load(home / "Flowkeeper.ini");
+common::IniFile LoadSettings(const TZarudez::Environment& environment) {
+  return common::IniFile::Load(environment.Settings.empty() ? environment.Home / "Flowkeeper.ini"
+                                                            : environment.Settings);
 }
 
 bool IsIdentifier(std::string_view name) {
@@ -48,7 +49,7 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
   LogInfo("Starting up zarudez service");
   LoadServiceName();
 
-  const common::IniFile settings = LoadSettings(Env.Home);
+  const common::IniFile settings = LoadSettings(Env);
   MonitorNXAP = settings.ReadBool(kSection, "MonitorNXAP", false);
   const std::string router = settings.ReadString(kSection, "Mikrotik", kDefaultRouter);
   const std::string user = settings.ReadString(kSection, "MikrotikSSHUser", "");
@@ -94,7 +95,7 @@ TZarudez::~TZarudez() {
 }
 
 void TZarudez::LoadServiceName() {
-  const common::IniFile settings = LoadSettings(Env.Home);
+  const common::IniFile settings = LoadSettings(Env);
   const std::string name = settings.ReadString(kSection, "ServiceName", "Zarudez");
   const std::string display = settings.ReadString(kSection, "ServiceDisplayName", "Zarudez");
   if (!name.empty() && !IsIdentifier(name)) {
@@ -126,7 +127,7 @@ void TZarudez::SetupNetworks(const std::string& network, const std::string& mask
 }
 
 void TZarudez::ServiceStart() {
-  const common::IniFile settings = LoadSettings(Env.Home);
+  const common::IniFile settings = LoadSettings(Env);
   SetupNetworks(settings.ReadString(kSection, "Network", "192.168.20.0"),
                 settings.ReadString(kSection, "Mask", "255.255.252.0"));
   const int32_t port = settings.ReadInteger(kSection, "ServicePort", 80);
