@@ -1,11 +1,14 @@
 // Running the service in the foreground until SIGTERM or SIGINT.
 #include "service/service_host.h"
 
+#include "service/log_echo.h"
+
 #include <signal.h>
 
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace flowkeeper {
 
@@ -33,6 +36,9 @@ int WaitForStopSignal(const sigset_t& signals) {
 
 int RunService(const TZarudez::Environment& environment) {
   const sigset_t signals = BlockStopSignals();
+  // Under systemd the log's lines reach the journal as well; the echo outlives the service.
+  std::optional<LogEcho> echo;
+  if (StderrIsJournal()) echo.emplace(environment.Home / "Flowkeeper.log");
   std::unique_ptr<TZarudez> service;
   try {
     service = std::make_unique<TZarudez>(environment);

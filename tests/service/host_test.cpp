@@ -1,13 +1,19 @@
 // Command line, atomic file replacement and the systemd unit.
 #include "service/command_line.h"
 #include "service/file_replace.h"
+#include "service/log_echo.h"
 #include "service/systemd_unit.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace flowkeeper {
 namespace {
@@ -148,6 +154,29 @@ TEST(UnitTextTest, PackagedAndInstalledUnitsDifferOnlyInAccountAndFolders) {
     for (const std::string& text : c.present) EXPECT_NE(unit.find(text), std::string::npos) << text << unit;
     for (const std::string& text : c.absent) EXPECT_EQ(unit.find(text), std::string::npos) << text << unit;
   }
+}
+
+// Standard error gets the lines written after the echo started, without CR, whole lines only
+// until the end.
+TEST_F(TempDirTest, LogEchoCopiesNewLinesToStandardError) {
+  const fs::path log = Dir / "Flowkeeper.log";
+  const fs::path copied = Dir / "stderr.txt";
+  testsupport::WriteFile(log, "before\r\n");
+  const auto append = [&](const std::string& text) { std::ofstream(log, std::ios::binary | std::ios::app) << text; };
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(copied.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  {
+    LogEcho echo(log);
+    append("one\r\ntw");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    append("o\r\nthree\r\n");
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  EXPECT_EQ(ReadFile(copied), "one\ntwo\nthree\n");
 }
 
 TEST_F(TempDirTest, AnEmptyServiceNameCannotBeInstalled) {
