@@ -65,6 +65,8 @@ that Flowkeeper and Flowlens can be tried without a router.")
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME flowlens)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_SECTION x11)
+# Qt loads its window-system plugins at run time; dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "desktop viewer of Flowkeeper's per-host traffic
 Flowlens shows a Flowkeeper service's hosts in a grid and the busiest hosts'
 download and upload speeds as stacked charts, refreshed every second.")
