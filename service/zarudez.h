@@ -30,7 +30,7 @@ class TZarudez {
   struct Environment {
     std::filesystem::path Home;  // log, snapshot files and, without Settings, the settings
     DateSource Today = TodayLocal;
-    std::filesystem::path Settings;  // the settings file; empty: Home / "Flowkeeper.ini"
+    std::filesystem::path Settings{};  // the settings file; empty: Home / "Flowkeeper.ini"
   };
 
   // Throws std::runtime_error when the log cannot be written or ServiceName
