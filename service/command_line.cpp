@@ -27,8 +27,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   };
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= arguments.size()) throw std::invalid_argument(argument + " needs a folder after it");
+    const auto value = [&](std::string_view what) -> std::string {
+      if (i + 1 >= arguments.size()) throw std::invalid_argument(argument + " needs a " + std::string(what) + " after it");
       return arguments[++i];
     };
     if (argument == "--help" || argument == "-h") {
@@ -40,9 +40,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       return line;
     }
     if (argument == "--home") {
-      line.Home = value();
+      line.Home = value("folder");
+    } else if (argument == "--config") {
+      line.Settings = value("file");
     } else if (argument == "--unit-dir") {
-      line.UnitDir = value();
+      line.UnitDir = value("folder");
     } else if (IsSwitch(argument, "INSTALL")) {
       set_mode(CommandLine::Mode::Install);
     } else if (IsSwitch(argument, "UNINSTALL")) {
@@ -57,8 +59,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-  return "Usage: flowkeeper [--home DIR]\n"
-         "       flowkeeper -INSTALL|-UNINSTALL [-SILENT] [--home DIR] [--unit-dir DIR]\n"
+  return "Usage: flowkeeper [--home DIR] [--config FILE]\n"
+         "       flowkeeper -INSTALL|-UNINSTALL [-SILENT] [--home DIR] [--config FILE] [--unit-dir DIR]\n"
          "       flowkeeper --help | --version\n"
          "\n"
          "Reads the router's IP-accounting table every second, keeps per-host traffic totals and\n"
@@ -66,6 +68,8 @@ std::string UsageText() {
          "\n"
          "  --home DIR      folder of Flowkeeper.ini, Flowkeeper.log, traffic.txt and the month\n"
          "                  files (default: the folder of the program file)\n"
+         "  --config FILE   the settings file (default: Flowkeeper.ini in the home folder); it\n"
+         "                  must exist and be readable\n"
          "  -INSTALL        write a systemd unit named after ServiceName that runs the service\n"
          "  -UNINSTALL      remove that unit\n"
          "  -SILENT         with -INSTALL or -UNINSTALL: print no result message\n"

@@ -13,6 +13,7 @@ struct CommandLine {
   Mode Action = Mode::Run;
   bool Silent = false;                 // SILENT: no result message when installing
   std::optional<std::filesystem::path> Home;
+  std::optional<std::filesystem::path> Settings;  // --config FILE
   std::optional<std::filesystem::path> UnitDir;
 };
 

@@ -5,24 +5,29 @@
 #include "service/systemd_unit.h"
 #include "service/zarudez.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 namespace {
 
 std::filesystem::path ProgramFile() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
-int InstallOrUninstall(const flowkeeper::CommandLine& line, const std::filesystem::path& home) {
+int InstallOrUninstall(const flowkeeper::CommandLine& line, const flowkeeper::TZarudez::Environment& environment) {
   using flowkeeper::CommandLine;
   try {
-    flowkeeper::TZarudez service({home});
+    flowkeeper::TZarudez service(environment);
     service.ServiceBeforeInstall();
     flowkeeper::UnitRequest request;
     request.ServiceName = service.ServiceName();
     request.DisplayName = service.DisplayName();
     request.Program = ProgramFile();
-    request.Home = std::filesystem::absolute(home);
+    request.Home = std::filesystem::absolute(environment.Home);
+    if (!environment.Settings.empty()) request.Settings = std::filesystem::absolute(environment.Settings);
+    request.User = flowkeeper::FolderOwner(request.Home);
     request.UnitDir = line.UnitDir.value_or("/etc/systemd/system");
     request.ManageSystemd = !line.UnitDir.has_value() && flowkeeper::SystemdRunning();
     const std::string message = line.Action == CommandLine::Mode::Install ? flowkeeper::InstallUnit(request)
@@ -56,10 +61,26 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  const std::filesystem::path home = line.Home.value_or(ProgramFile().parent_path());
+  flowkeeper::TZarudez::Environment environment;
+  environment.Home = line.Home.value_or(ProgramFile().parent_path());
+  if (line.Settings) {
+    // A settings file named on the command line must be there: defaults in its place would
+    // start a service nobody configured.
+    errno = 0;
+    const bool readable = std::ifstream(*line.Settings).good();
+    const std::string reason = !readable ? std::strerror(errno)
+                               : std::filesystem::is_directory(*line.Settings) ? "it is a folder"
+                                                                               : "";
+    if (!reason.empty()) {
+      std::cerr << "flowkeeper: cannot read the settings file " << line.Settings->string() << ": " << reason
+                << std::endl;
+      return 1;
+    }
+    environment.Settings = *line.Settings;
+  }
   if (line.Action == CommandLine::Mode::Run) {
     flowkeeper::TuneAllocator();
-    return flowkeeper::RunService({home});
+    return flowkeeper::RunService(environment);
   }
-  return InstallOrUninstall(line, home);
+  return InstallOrUninstall(line, environment);
 }

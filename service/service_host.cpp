@@ -3,12 +3,14 @@
 
 #include "service/fd_limit.h"
 #include "service/interrupted_saves.h"
+#include "service/log_echo.h"
 
 #include <signal.h>
 
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace flowkeeper {
 
@@ -37,6 +39,9 @@ int WaitForStopSignal(const sigset_t& signals) {
 int RunService(const TZarudez::Environment& environment) {
   const sigset_t signals = BlockStopSignals();
   RaiseOpenFileLimit();
+  // Under systemd the log's lines reach the journal as well; the echo outlives the service.
+  std::optional<LogEcho> echo;
+  if (StderrIsJournal()) echo.emplace(environment.Home / "Flowkeeper.log");
   std::unique_ptr<TZarudez> service;
   try {
     service = std::make_unique<TZarudez>(environment);

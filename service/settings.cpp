@@ -5,8 +5,8 @@
 
 namespace flowkeeper {
 
-common::IniFile LoadSettingsFile(const std::filesystem::path& home) {
-  return common::IniFile::Load(home / "Flowkeeper.ini");
+common::IniFile LoadSettingsFile(const std::filesystem::path& file) {
+  return common::IniFile::Load(file);
 }
 
 ServiceNames ServiceNames::Read(const common::IniFile& file) {

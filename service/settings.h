@@ -17,7 +17,7 @@ namespace flowkeeper {
 // The keys fall into groups by the moment they are read, one struct each with
 // a static Read(file). A new group of keys is a struct of its own beside
 // these, with its defaults as named constants and its own Read.
-common::IniFile LoadSettingsFile(const std::filesystem::path& home);
+common::IniFile LoadSettingsFile(const std::filesystem::path& file);
 
 inline constexpr std::string_view kSettingsSection = "Settings";
 

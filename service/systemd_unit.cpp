@@ -3,7 +3,9 @@
 
 #include "common/file_replace.h"
 
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -65,16 +67,69 @@ void Systemctl(const std::vector<std::string>& arguments) {
 
 bool SystemdRunning() { return std::filesystem::is_directory("/run/systemd/system"); }
 
+std::string FolderOwner(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || status.st_uid == 0) return "";
+  const passwd* account = ::getpwuid(status.st_uid);
+  return account != nullptr ? account->pw_name : "";
+}
+
 std::string UnitText(const UnitRequest& request) {
-  return "[Unit]\n"
-         "Description=" + EscapeSpecifiers(request.DisplayName) + " (Flowkeeper traffic service)\n"
-         "After=network-online.target\n"
-         "Wants=network-online.target\n"
-         "\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "ExecStart=" + Quoted(request.Program) + " --home " + Quoted(request.Home) + "\n"
-         "Restart=on-failure\n"
+  std::string text = "[Unit]\n"
+                     "Description=" + EscapeSpecifiers(request.DisplayName) + " (Flowkeeper traffic service)\n"
+                     "After=network-online.target\n"
+                     "Wants=network-online.target\n"
+                     "StartLimitIntervalSec=120\n"
+                     "StartLimitBurst=5\n"
+                     "\n"
+                     "[Service]\n"
+                     "Type=simple\n"
+                     "ExecStart=" + Quoted(request.Program) + " --home " + Quoted(request.Home);
+  if (!request.Settings.empty()) text += " --config " + Quoted(request.Settings);
+  text += "\nRestart=on-failure\n"
+          "RestartSec=5\n";
+  if (!request.User.empty()) {
+    text += "User=" + EscapeSpecifiers(request.User) + "\nGroup=" + EscapeSpecifiers(request.User) + "\n";
+  }
+  if (!request.StateDirectory.empty()) {
+    text += "StateDirectory=" + EscapeSpecifiers(request.StateDirectory) + "\nStateDirectoryMode=0750\n";
+  } else {
+    text += "ReadWritePaths=" + Quoted(request.Home) + "\n";
+  }
+  // A home folder under /home or /root stays reachable, read-only but for itself.
+  const std::string home = request.Home.lexically_normal().string();
+  const bool in_homes = home.starts_with("/home/") || home.starts_with("/root/") || home.starts_with("/run/user/");
+  text += std::string("ProtectHome=") + (in_homes ? "read-only" : "yes") + "\n";
+  return text +
+         "UMask=0027\n"
+         "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+         "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=strict\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "PrivateIPC=yes\n"
+         "PrivateMounts=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RemoveIPC=yes\n"
+         "DevicePolicy=closed\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged @resources\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

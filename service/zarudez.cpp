@@ -33,6 +33,11 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{1000};
 constexpr std::chrono::milliseconds kSaveInterval{15000};
 
+// The settings file: the one named on the command line, else Flowkeeper.ini in the home folder.
+std::filesystem::path SettingsPath(const TZarudez::Environment& environment) {
+  return environment.Settings.empty() ? environment.Home / "Flowkeeper.ini" : environment.Settings;
+}
+
 bool IsIdentifier(std::string_view name) {
   const auto word = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
   return !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
@@ -73,7 +78,7 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
   LogInfo("Starting up zarudez service");
   LoadServiceName();
 
-  const common::IniFile settings_file = LoadSettingsFile(Env.Home);
+  const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
   Settings = ServiceSettings::Read(settings_file);
   LogInfo("Mikrotik user: " + Settings.User);
   LogInfo("Mikrotik IP: " + Settings.Router);
@@ -116,7 +121,7 @@ TZarudez::~TZarudez() {
 }
 
 void TZarudez::LoadServiceName() {
-  ServiceNames names = ServiceNames::Read(LoadSettingsFile(Env.Home));
+  ServiceNames names = ServiceNames::Read(LoadSettingsFile(SettingsPath(Env)));
   if (!names.Name.empty() && !IsIdentifier(names.Name)) {
     throw std::runtime_error("The service name \"" + names.Name +
                              "\" (setting ServiceName) cannot be used: a service name consists of ASCII "
@@ -145,7 +150,7 @@ void TZarudez::SetupNetworks(const std::string& network, const std::string& mask
 }
 
 void TZarudez::ServiceStart() {
-  const common::IniFile settings_file = LoadSettingsFile(Env.Home);
+  const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
   const StartSettings settings = StartSettings::Read(settings_file);
   SetupNetworks(settings.Network, settings.Mask);
   LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));

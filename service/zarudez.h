@@ -41,6 +41,7 @@ class TZarudez {
     // Today's date for the clearing schedule, the ticks' and the name refresh's
     // time; outlives the service and its refresh threads.
     const common::Clock& Clock = common::SystemClock();
+    std::filesystem::path Settings{};  // the settings file; empty: Home / "Flowkeeper.ini"
   };
 
   // Throws std::runtime_error when the log cannot be written or ServiceName

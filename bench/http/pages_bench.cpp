@@ -46,7 +46,7 @@ BENCHMARK_CAPTURE(BM_DeflateAnswer, history, "/history")->Unit(benchmark::kMicro
 void BM_Compress(benchmark::State& state, const char* path) {
   const Page page = HandleCommandGet(path, Source());
   for (auto _ : state) benchmark::DoNotOptimize(CompressStream(page.Pieces()).size());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.Size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.Size()));
 }
 BENCHMARK_CAPTURE(BM_Compress, live, "/")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Compress, history, "/history")->Unit(benchmark::kMillisecond);

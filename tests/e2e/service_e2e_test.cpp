@@ -273,6 +273,11 @@ TEST(CommandLine, HelpVersionAndBadArguments) {
   // A home folder where the log cannot be written ends the program at once.
   ChildProcess homeless(program, {"--home", "/nonexistent/flowkeeper-home"});
   EXPECT_EQ(homeless.Wait(), 1);
+  // So does a settings file named on the command line that is not there.
+  TempDir home("flowkeeper-home");
+  ChildProcess unset(program, {"--home", home.Path().string(), "--config", (home / "missing.ini").string()});
+  EXPECT_EQ(unset.Wait(), 1);
+  EXPECT_FALSE(std::filesystem::exists(home / "Flowkeeper.log"));
 }
 
 

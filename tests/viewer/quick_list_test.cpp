@@ -39,15 +39,22 @@ TEST(QuickListTest, LookupFindsTheValueOfTheKey) {
   }
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string.
+std::string HostAddress(int a, int b) {
+  std::string address = "10.";
+  address.append(std::to_string(a)).append(".1.").append(std::to_string(b));
+  return address;
+}
+
+std::string HostName(int a, int b) { return std::string("n").append(std::to_string(a * 256 + b)); }
+
 TEST(QuickListTest, ManyAddressesAllResolve) {
   TQuickList list;
   for (int a = 0; a < 4; ++a) {
-    for (int b = 0; b < 256; ++b) list.Add("10." + std::to_string(a) + ".1." + std::to_string(b) + "=n" + std::to_string(a * 256 + b));
+    for (int b = 0; b < 256; ++b) list.Add(HostAddress(a, b) + "=" + HostName(a, b));
   }
   for (int a = 0; a < 4; ++a) {
-    for (int b = 0; b < 256; ++b) {
-      ASSERT_EQ(list.Lookup("10." + std::to_string(a) + ".1." + std::to_string(b)), "n" + std::to_string(a * 256 + b));
-    }
+    for (int b = 0; b < 256; ++b) ASSERT_EQ(list.Lookup(HostAddress(a, b)), HostName(a, b));
   }
 }
 
