@@ -1,5 +1,6 @@
 // The service fed by softflowd replaying generated pcaps (v5, v9, IPFIX) through nfcapd's repeater:
 // the service's totals equal nfdump's for the same datagrams and the totals written into the pcap.
+#include "tests/e2e/host_totals.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,16 +19,12 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::ProgramDir;
 using testsupport::ReadFile;
+using testsupport::SnapshotTotals;
+using testsupport::Totals;
+using testsupport::TotalsByHost;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-struct Totals {
-  long long Sent = 0;
-  long long Received = 0;
-  bool operator==(const Totals&) const = default;
-};
-using TotalsByHost = std::map<std::string, Totals>;
-void PrintTo(const Totals& totals, std::ostream* out) { *out << totals.Sent << "/" << totals.Received; }
 
 void PutLittle(std::string& out, uint32_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
@@ -94,24 +91,6 @@ class PcapWriter {
   int Packets = 0;
   TotalsByHost Expected;
 };
-
-TotalsByHost SnapshotTotals(const std::filesystem::path& file) {
-  TotalsByHost totals;
-  std::istringstream in(ReadFile(file));
-  std::string line;
-  std::getline(in, line, '\r');
-  while (std::getline(in, line, '\r')) {
-    std::istringstream fields(line);
-    std::string address, send_speed, receive_speed, sent, received;
-    std::getline(fields, address, ',');
-    std::getline(fields, send_speed, ',');
-    std::getline(fields, receive_speed, ',');
-    std::getline(fields, sent, ',');
-    std::getline(fields, received, ',');
-    if (!received.empty()) totals[address] = {std::stoll(sent), std::stoll(received)};
-  }
-  return totals;
-}
 
 // nfdump's bytes per LAN address: sent (as source) and received (as destination), outside peers only.
 TotalsByHost NfdumpTotals(const std::filesystem::path& folder) {

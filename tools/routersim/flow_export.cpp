@@ -107,13 +107,7 @@ void FlowExport::Tick() {
       return;
     }
   }
-  Ledger.Add(credits);
-  if (OptionsRef.TotalsFile.empty()) return;
-  try {
-    Ledger.WriteFile(OptionsRef.TotalsFile);
-  } catch (const std::exception& error) {
-    std::cerr << "routersim: " << error.what() << std::endl;
-  }
+  Ledger.Commit(credits, OptionsRef.TotalsFile);
 }
 
 }  // namespace flowkeeper::routersim

@@ -175,13 +175,7 @@ void Server::ProduceRead(std::string& body, std::vector<Credit>& credits) {
 }
 
 void Server::CommitRead(const std::vector<Credit>& credits) {
-  Ledger.Add(credits);
-  if (OptionsRef.TotalsFile.empty()) return;
-  try {
-    Ledger.WriteFile(OptionsRef.TotalsFile);
-  } catch (const std::exception& error) {
-    std::cerr << "routersim: " << error.what() << std::endl;
-  }
+  Ledger.Commit(credits, OptionsRef.TotalsFile);
 }
 
 }  // namespace flowkeeper::routersim

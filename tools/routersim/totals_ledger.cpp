@@ -2,6 +2,7 @@
 #include "tools/routersim/totals_ledger.h"
 
 #include <charconv>
+#include <iostream>
 #include <stdexcept>
 
 #include "common/file_replace.h"
@@ -47,6 +48,16 @@ void TotalsLedger::WriteFile(const std::filesystem::path& path) const {
     common::ReplaceFile(path, Render());
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(std::string("cannot create totals file: ") + error.what());
+  }
+}
+
+void TotalsLedger::Commit(const std::vector<Credit>& credits, const std::filesystem::path& path) {
+  Add(credits);
+  if (path.empty()) return;
+  try {
+    WriteFile(path);
+  } catch (const std::exception& error) {
+    std::cerr << "routersim: " << error.what() << std::endl;
   }
 }
 

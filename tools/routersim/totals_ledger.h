@@ -30,6 +30,10 @@ class TotalsLedger {
   // std::runtime_error naming the file and the cause.
   void WriteFile(const std::filesystem::path& path) const;
 
+  // Adds `credits`, then writes the totals to `path` unless it is empty; a
+  // failed write is reported on standard error and the next commit tries again.
+  void Commit(const std::vector<Credit>& credits, const std::filesystem::path& path);
+
  private:
   struct Totals {
     std::int64_t Sent = 0;
