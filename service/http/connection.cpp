@@ -34,7 +34,14 @@ Connection::Connection(asio::ip::tcp::socket socket, const PageSource& source,
       Source(source),
       Limits(limits),
       Registry(registry),
-      Buffer(limits.BufferLimit) {}
+      Buffer(limits.BufferLimit) {
+  // An answer goes out in gathered writes of whole pieces, so there are no
+  // small writes to coalesce; with Nagle's algorithm the last partial
+  // segment of an answer would wait for the client's (possibly delayed)
+  // acknowledgement of the segments before it.
+  beast::error_code ignored;
+  Stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+}
 
 Connection::~Connection() {
   if (Place) Registry.Remove(*Place);
