@@ -32,7 +32,7 @@ constexpr long kWeightBudgetBytes = 300 * 1024;
 constexpr int kSimulatedHosts = 1340;
 constexpr const char* kViewFiles[] = {"/view", "/view/view.css", "/view/dygraph.css", "/view/dygraph.js",
                                       "/view/main.js", "/view/api.js", "/view/charts.js", "/view/format.js",
-                                      "/view/model.js", "/view/status.js", "/view/table.js"};
+                                      "/view/model.js", "/view/status.js", "/view/table.js", "/view/usage.js"};
 
 // Bytes on the wire of `path` as a browser asks for it (deflate accepted).
 long CompressedSize(int port, const std::string& path) {

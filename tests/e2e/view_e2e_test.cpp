@@ -236,6 +236,85 @@ TEST_F(ViewTest, ShowsTheServicesTableAndChartsAtEverySize) {
   EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
 }
 
+// What the usage panel must show for an /api/usage answer by day: its top hosts (bytes over the billing
+// month, most first; ties in the answer's order), one "name|address|received|sent" a line, and the title
+// of the bar of the answer's last day.
+struct UsageShown {
+  std::string Top;
+  std::string LastDay;
+};
+
+UsageShown ExpectedUsage(const json::value& answer) {
+  struct Host {
+    std::string Address;
+    std::string Name;
+    double Received = 0;
+    double Sent = 0;
+  };
+  std::vector<Host> hosts;
+  const std::string last_day = json::value_to<std::string>(answer.at("to"));
+  double day_received = 0;
+  double day_sent = 0;
+  for (const json::value& row : answer.at("rows").as_array()) {
+    const std::string address = json::value_to<std::string>(row.at("address"));
+    auto host = std::find_if(hosts.begin(), hosts.end(), [&](const Host& h) { return h.Address == address; });
+    if (host == hosts.end()) host = hosts.insert(hosts.end(), Host{address, json::value_to<std::string>(row.at("name"))});
+    host->Received += Number(row.at("received"));
+    host->Sent += Number(row.at("sent"));
+    if (row.at("period") == last_day.c_str()) {
+      day_received += Number(row.at("received"));
+      day_sent += Number(row.at("sent"));
+    }
+  }
+  std::stable_sort(hosts.begin(), hosts.end(),
+                   [](const Host& a, const Host& b) { return a.Received + a.Sent > b.Received + b.Sent; });
+  const auto bytes = [](double value) { return value == 0 ? std::string("0") : BytesText(value, ""); };
+  UsageShown shown;
+  for (std::size_t at = 0; at < std::min<std::size_t>(hosts.size(), 10); ++at) {
+    if (at > 0) shown.Top += "\n";
+    shown.Top += hosts[at].Name + "|" + hosts[at].Address + "|" + bytes(hosts[at].Received) + "|" + bytes(hosts[at].Sent);
+  }
+  shown.LastDay = last_day + ": received " + bytes(day_received) + ", sent " + bytes(day_sent);
+  return shown;
+}
+
+TEST_F(ViewTest, ShowsTheUsageTheServiceRecorded) {
+  StartRouter(30);
+  StartService();
+  // A few polls, then the stop's save writes them to the usage file; the next run serves them.
+  std::this_thread::sleep_for(4s);
+  StopService();
+  StartService();
+  HeadlessChromium browser(Home / "browser");
+  browser.SetViewport(1366, 768);
+  OpenView(browser);
+
+  const json::value answer = json::parse(Curl("/api/usage?by=day"));
+  ASSERT_FALSE(answer.at("rows").as_array().empty()) << answer;
+  const UsageShown expected = ExpectedUsage(answer);
+  const std::string top_text = "[...document.querySelectorAll('#usage-top li')]"
+                               ".map((item) => [...item.children].map((part) => part.textContent).join('|')).join('\\n')";
+  EXPECT_TRUE(browser.WaitFor(top_text + " === " + json::serialize(json::value(expected.Top)), 10s))
+      << browser.Evaluate(top_text) << "\ninstead of\n" << expected.Top;
+  EXPECT_EQ(browser.Evaluate("document.querySelector('#usage-days .bar-slot:last-child').title"), expected.LastDay.c_str());
+  // One bar a day of the billing month so far (months start on the 1st), one a billing month of the last year.
+  const std::int64_t days = std::stoi(json::value_to<std::string>(answer.at("to")).substr(8)) -
+                            std::stoi(json::value_to<std::string>(answer.at("from")).substr(8)) + 1;
+  EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#usage-days .bar-slot').length"), days);
+  const json::value months = browser.Evaluate("document.querySelectorAll('#usage-months .bar-slot').length");
+  EXPECT_TRUE(months == 12 || months == 13) << months;
+
+  for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{1024, 768}, std::pair{390, 844}}) {
+    const std::string name = "view-usage-" + std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(name);
+    browser.SetViewport(width, height);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(json::value_to<std::string>(browser.Evaluate(kOverflow)), "");
+    SaveArtefact(name + ".png", browser.Screenshot(".usage"));
+  }
+  EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
+}
+
 TEST_F(ViewTest, MarksItselfStaleWhileTheServiceIsAwayAndCatchesUp) {
   StartRouter(40);
   StartService();
