@@ -32,7 +32,7 @@ constexpr long kWeightBudgetBytes = 300 * 1024;
 constexpr int kSimulatedHosts = 1340;
 constexpr const char* kViewFiles[] = {"/view", "/view/view.css", "/view/dygraph.css", "/view/dygraph.js",
                                       "/view/main.js", "/view/api.js", "/view/charts.js", "/view/format.js",
-                                      "/view/model.js", "/view/status.js", "/view/table.js"};
+                                      "/view/model.js", "/view/status.js", "/view/table.js", "/view/usage.js"};
 
 // Bytes on the wire of `path` as a browser asks for it (deflate accepted).
 long CompressedSize(int port, const std::string& path) {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   }
   const double cpu_per_tick = (RendererCpuMs(browser.Pid()) - cpu_before) / ticks;
   const json::value measured = browser.Evaluate(
-      "({hosts: document.querySelectorAll('#host-table tbody tr').length,"
+      "({hosts: document.getElementById('host-count').textContent,"
       "  ms: performance.getEntriesByName('view-update').map((entry) => entry.duration)})");
   std::vector<double> durations;
   for (const json::value& ms : measured.at("ms").as_array()) durations.push_back(ms.to_number<double>());
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   const double worst = *std::max_element(durations.begin(), durations.end());
   // Script time is wall time on the page's thread: other work on the machine stretches it.
   std::cout << "machine load (1, 5, 15 min): " << testsupport::ReadFile("/proc/loadavg").substr(0, 15) << "\n"
-            << "hosts in the table:        " << measured.at("hosts").to_number<int>() << "\n"
+            << "hosts in the table:        " << json::value_to<std::string>(measured.at("hosts")) << "\n"
             << "ticks measured:            " << durations.size() << "\n"
             << "update script time min:    " << Percentile(durations, 0) << " ms\n"
             << "update script time median: " << Percentile(durations, 0.5) << " ms\n"

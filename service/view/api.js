@@ -19,15 +19,15 @@ export async function getText(path) {
   }
 }
 
-// Runs `step` (an async function) about once a second. The next run starts only after the previous
-// one ended, so a slow service never gets a pile of requests.
-export function everySecond(step) {
+// Runs `step` (an async function) now and then about every `periodMs`. The next run starts only after
+// the previous one ended, so a slow service never gets a pile of requests.
+export function repeatEvery(periodMs, step) {
   const run = async () => {
     const begun = performance.now();
     try {
       await step();
     } finally {
-      setTimeout(run, Math.max(0, 1000 - (performance.now() - begun)));
+      setTimeout(run, Math.max(0, periodMs - (performance.now() - begun)));
     }
   };
   run();

@@ -1,12 +1,15 @@
 // The live view: fetches what changed once a second and shows it in the status line, summaries, charts and table.
 
-import { everySecond, getText } from './api.js';
+import { getText, repeatEvery } from './api.js';
 import { Charts } from './charts.js';
 import { formatBytes, speedText } from './format.js';
 import { Traffic } from './model.js';
 import { StatusLine } from './status.js';
 import { HostTable } from './table.js';
+import { UsagePanel } from './usage.js';
 
+// How often the usage panel asks again: its figures change only with the service's saves.
+const kUsageEveryMs = 60000;
 // Without an answer for this long the view calls itself stale even while a request still waits.
 const kStaleAfterMs = 3000;
 
@@ -16,6 +19,10 @@ const status = new StatusLine(byId('status'));
 const charts = new Charts(byId('download-chart'), byId('download-readout'),
                           byId('upload-chart'), byId('upload-readout'));
 const table = new HostTable(byId('host-table'), byId('filter'), byId('host-count'), renderTable);
+const usage = new UsagePanel({
+  days: byId('usage-days'), dayAxis: byId('usage-day-axis'), months: byId('usage-months'),
+  monthAxis: byId('usage-month-axis'), top: byId('usage-top'), period: byId('usage-period'), note: byId('usage-note'),
+});
 let bits = true;
 let lastAnswer = new Date();  // when the service last answered (or the page started)
 
@@ -85,4 +92,12 @@ setInterval(() => {
     status.showUnreachable(lastAnswer, `no answer for ${Math.round(silentMs / 1000)} s`);
   }
 }, 500);
-everySecond(tick);
+repeatEvery(1000, tick);
+repeatEvery(kUsageEveryMs, async () => {
+  try {
+    const [byDay, byMonth] = await Promise.all([getText('/api/usage?by=day'), getText('/api/usage?by=month')]);
+    usage.show(JSON.parse(byDay), JSON.parse(byMonth));
+  } catch (error) {
+    usage.showProblem(error.message);
+  }
+});

@@ -1,4 +1,6 @@
 // The host table: one row per host of the newest snapshot, sortable by any column, filtered by name or address.
+// Only the rows in and near the table's scrolled window are in the DOM, so a tick costs the same for 20 or
+// 20 000 hosts; two gap rows of the right heights stand for the others.
 
 import { formatBytes, speedText } from './format.js';
 
@@ -16,6 +18,10 @@ const kSortValue = {
   send_total: (row) => row.send_total,
 };
 const kNumberLabels = ['Recv', 'Send', 'Recv total', 'Send total'];
+// Rows drawn above and below the visible ones, so a short scroll shows no blank.
+const kSpareRows = 8;
+// The row height until one is measured (the style sheet gives all rows one fixed height).
+const kGuessedRowHeight = 25;
 // Columns that start sorted largest first when chosen.
 const kDescendingFirst = new Set(['recv_speed', 'send_speed', 'recv_total', 'send_total']);
 
@@ -23,7 +29,36 @@ export class HostTable {
   // `onChange` is called when the user changes the order or the filter.
   constructor(table, filterInput, countText, onChange) {
     this.body = table.tBodies[0];
+    this.box = table.parentElement;  // the scrolling box around the table
+    this.gapAbove = this.body.insertRow();
+    this.gapBelow = this.body.insertRow();
+    for (const gap of [this.gapAbove, this.gapBelow]) {
+      gap.className = 'gap';
+      gap.insertCell().colSpan = 6;
+    }
     this.lines = [];
+    this.rows = [];
+    this.bits = true;
+    this.colourOf = () => null;
+    // Layout figures, read only when the user scrolls or the window changes size, never during a tick.
+    this.rowHeight = 0;
+    this.scrollTop = 0;
+    this.viewHeight = 0;
+    let drawPending = false;
+    const redraw = () => {
+      if (drawPending) return;
+      drawPending = true;
+      requestAnimationFrame(() => {
+        drawPending = false;
+        this.measure();
+        this.draw();
+      });
+    };
+    this.box.addEventListener('scroll', redraw, { passive: true });
+    window.addEventListener('resize', () => {
+      this.rowHeight = 0;
+      redraw();
+    });
     this.headers = [...table.tHead.rows[0].cells];
     this.filterInput = filterInput;
     this.countText = countText;
@@ -51,18 +86,40 @@ export class HostTable {
   // Shows `hosts` (records of the service with their `name`), speeds in bits/s when `bits` is set.
   // `colourOf(address)` gives the chart colour of a charted host, otherwise null.
   render(hosts, bits, colourOf) {
-    const rows = this.visibleRows(hosts);
-    while (this.lines.length < rows.length) this.lines.push(new Line(this.body));
-    while (this.lines.length > rows.length) this.lines.pop().remove();
-    for (let index = 0; index < rows.length; ++index) {
-      const host = rows[index];
-      this.lines[index].show([
-        host.name, host.address, speedText(host.recv_speed, bits), speedText(host.send_speed, bits),
+    this.rows = this.visibleRows(hosts);
+    this.bits = bits;
+    this.colourOf = colourOf;
+    this.draw();
+    this.countText.textContent = this.rows.length === hosts.length
+      ? `${hosts.length} hosts` : `${this.rows.length} of ${hosts.length} hosts`;
+  }
+
+  // Reads the box's scroll position, the window's height (the box is never taller) and, once a row is
+  // drawn, the row height.
+  measure() {
+    this.scrollTop = this.box.scrollTop;
+    this.viewHeight = window.innerHeight;
+    if (!this.rowHeight && this.lines.length) this.rowHeight = this.lines[0].row.getBoundingClientRect().height;
+  }
+
+  // Draws the rows in and near the scrolled window from the held rows.
+  draw() {
+    if (!this.viewHeight) this.measure();
+    const rowHeight = this.rowHeight || kGuessedRowHeight;
+    const first = Math.max(0, Math.min(this.rows.length, Math.floor(this.scrollTop / rowHeight) - kSpareRows));
+    const end = Math.min(this.rows.length, first + Math.ceil(this.viewHeight / rowHeight) + 2 * kSpareRows);
+    while (this.lines.length < end - first) this.lines.push(new Line(this.body, this.gapBelow));
+    while (this.lines.length > end - first) this.lines.pop().remove();
+    for (let index = first; index < end; ++index) {
+      const host = this.rows[index];
+      this.lines[index - first].show([
+        host.name, host.address, speedText(host.recv_speed, this.bits), speedText(host.send_speed, this.bits),
         formatBytes(host.recv_total, false), formatBytes(host.send_total, false)],
-      colourOf(host.address));
+      this.colourOf(host.address));
     }
-    this.countText.textContent = rows.length === hosts.length
-      ? `${hosts.length} hosts` : `${rows.length} of ${hosts.length} hosts`;
+    this.gapAbove.style.height = `${first * rowHeight}px`;
+    this.gapBelow.style.height = `${(this.rows.length - end) * rowHeight}px`;
+    if (!this.rowHeight && this.lines.length) this.measure();
   }
 
   visibleRows(hosts) {
@@ -84,8 +141,9 @@ export class HostTable {
 // One table row: a colour swatch and six texts, each held in a text node that is rewritten only when its
 // text changed (no markup is ever parsed, and an unchanged row costs no DOM work).
 class Line {
-  constructor(body) {
-    this.row = body.insertRow();
+  constructor(body, before) {
+    this.row = document.createElement('tr');
+    body.insertBefore(this.row, before);
     this.swatch = document.createElement('span');
     this.swatch.className = 'swatch';
     this.colour = null;
@@ -107,6 +165,7 @@ class Line {
       if (this.texts[column] === texts[column]) continue;
       this.texts[column] = texts[column];
       this.nodes[column].data = texts[column];
+      if (column === 0) this.row.cells[0].title = texts[0];  // the whole name where the cell cuts it short
     }
     if (this.colour !== colour) {
       this.colour = colour;

@@ -72,9 +72,10 @@ void SaveArtefact(const std::string& name, const std::string& png) {
   std::ofstream(ArtefactDir() + "/" + name, std::ios::binary) << png;
 }
 
-// The table's cells as text, one row of six cells a line, cells separated by "|".
+// The cells of the table's drawn rows (those in and near its scrolled window) as text, one row of six cells
+// a line, cells separated by "|".
 constexpr const char* kTableText =
-    "[...document.querySelectorAll('#host-table tbody tr')]"
+    "[...document.querySelectorAll('#host-table tbody tr:not(.gap)')]"
     ".map((row) => [...row.cells].map((cell) => cell.textContent).join('|')).join('\\n')";
 constexpr const char* kStale = "document.getElementById('status').dataset.state === 'stale'";
 constexpr const char* kLive = "document.getElementById('status').dataset.state === 'live'";
@@ -119,7 +120,7 @@ class ViewTest : public testing::Test {
   // Opens the view and waits until its table shows the service's hosts and both charts have data.
   void OpenView(HeadlessChromium& browser) {
     browser.Load(Url("/view"));
-    ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#host-table tbody tr').length > 0", 30s))
+    ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#host-table tbody tr:not(.gap)').length > 0", 30s))
         << browser.Evaluate("document.getElementById('status').textContent");
   }
 
@@ -139,12 +140,24 @@ class ViewTest : public testing::Test {
     return text;
   }
 
-  // True when the view's table shows `expected` within a few seconds (a tick may be on its way).
-  static ::testing::AssertionResult TableShows(HeadlessChromium& browser, const std::string& expected) {
-    browser.WaitFor(std::string(kTableText) + " === " + json::serialize(json::value(expected)), 5s);
-    const std::string shown = json::value_to<std::string>(browser.Evaluate(kTableText));
-    if (shown == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the table shows\n" << shown << "\ninstead of\n" << expected;
+  // True when, within a few seconds (a tick may be on its way), the view's drawn rows are the first lines of
+  // `expected`, at least the box's first 15 rows, and the count above the table reads `count`.
+  static ::testing::AssertionResult TableShows(HeadlessChromium& browser, const std::string& expected,
+                                               const std::string& count) {
+    const std::string lines = json::serialize(json::value(expected + "\n"));
+    const std::string shown_first = "((shown) => shown.split('\\n').length >= Math.min(15, " + lines +
+                                    ".split('\\n').length - 1) && " + lines + ".startsWith(shown + '\\n'))(" +
+                                    kTableText + ")";
+    const std::string count_text = "document.getElementById('host-count').textContent";
+    browser.WaitFor(shown_first + " && " + count_text + " === " + json::serialize(json::value(count)), 5s);
+    if (browser.Evaluate(shown_first) != true) {
+      return ::testing::AssertionFailure() << "the table shows\n" << json::value_to<std::string>(browser.Evaluate(kTableText))
+                                           << "\ninstead of the first lines of\n" << expected;
+    }
+    if (browser.Evaluate(count_text) != count.c_str()) {
+      return ::testing::AssertionFailure() << "the count reads " << browser.Evaluate(count_text) << " instead of " << count;
+    }
+    return ::testing::AssertionSuccess();
   }
 
   TempDir Home{"flowkeeper-view"};
@@ -184,7 +197,7 @@ TEST_F(ViewTest, ShowsTheServicesTableAndChartsAtEverySize) {
   browser.SetViewport(1366, 768);
 
   // A host keeps its colour while it stays on the charts.
-  const std::string colours = "Object.fromEntries([...document.querySelectorAll('#host-table tbody tr')]"
+  const std::string colours = "Object.fromEntries([...document.querySelectorAll('#host-table tbody tr:not(.gap)')]"
                               ".map((row) => [row.cells[1].textContent, row.querySelector('.swatch').style.backgroundColor])"
                               ".filter((pair) => pair[1] && pair[1] !== 'transparent'))";
   const json::value before = browser.Evaluate(colours);
@@ -214,7 +227,8 @@ TEST_F(ViewTest, ShowsTheServicesTableAndChartsAtEverySize) {
   const json::value answer = json::parse(Curl("/api/hosts"));
   std::vector<json::value> hosts(answer.at("hosts").as_array().begin(), answer.at("hosts").as_array().end());
   ASSERT_GT(hosts.size(), 30u);
-  EXPECT_TRUE(TableShows(browser, ExpectedTable(hosts)));
+  const std::string all = std::to_string(hosts.size()) + " hosts";
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(hosts), all));
 
   // A click on a speed header sorts by it, largest first; ties keep the service's order.
   browser.Evaluate("document.querySelector('th[data-key=recv_speed] button').click()");
@@ -222,7 +236,13 @@ TEST_F(ViewTest, ShowsTheServicesTableAndChartsAtEverySize) {
   std::stable_sort(sorted.begin(), sorted.end(), [](const json::value& a, const json::value& b) {
     return Number(a.at("recv_speed")) > Number(b.at("recv_speed"));
   });
-  EXPECT_TRUE(TableShows(browser, ExpectedTable(sorted)));
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(sorted), all));
+  // Scrolled to its end, the box draws the last hosts.
+  browser.Evaluate("(() => { const box = document.querySelector('.table-box'); box.scrollTop = box.scrollHeight; })()");
+  const std::string last = ExpectedTable(std::vector<json::value>{sorted.back()});
+  EXPECT_TRUE(browser.WaitFor(std::string(kTableText) + ".endsWith(" + json::serialize(json::value("\n" + last)) + ")", 5s))
+      << browser.Evaluate(kTableText);
+  browser.Evaluate("document.querySelector('.table-box').scrollTop = 0");
 
   // The filter keeps the hosts whose address holds the text; bytes/s shows speeds in kB/s, MB/s.
   browser.Evaluate("(() => { const box = document.getElementById('filter'); box.value = '192.168.21.';"
@@ -232,7 +252,87 @@ TEST_F(ViewTest, ShowsTheServicesTableAndChartsAtEverySize) {
     return json::value_to<std::string>(host.at("address")).find("192.168.21.") != std::string::npos;
   });
   ASSERT_FALSE(filtered.empty());
-  EXPECT_TRUE(TableShows(browser, ExpectedTable(filtered, false)));
+  EXPECT_TRUE(TableShows(browser, ExpectedTable(filtered, false),
+                         std::to_string(filtered.size()) + " of " + std::to_string(hosts.size()) + " hosts"));
+  EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
+}
+
+// What the usage panel must show for an /api/usage answer by day: its top hosts (bytes over the billing
+// month, most first; ties in the answer's order), one "name|address|received|sent" a line, and the title
+// of the bar of the answer's last day.
+struct UsageShown {
+  std::string Top;
+  std::string LastDay;
+};
+
+UsageShown ExpectedUsage(const json::value& answer) {
+  struct Host {
+    std::string Address;
+    std::string Name;
+    double Received = 0;
+    double Sent = 0;
+  };
+  std::vector<Host> hosts;
+  const std::string last_day = json::value_to<std::string>(answer.at("to"));
+  double day_received = 0;
+  double day_sent = 0;
+  for (const json::value& row : answer.at("rows").as_array()) {
+    const std::string address = json::value_to<std::string>(row.at("address"));
+    auto host = std::find_if(hosts.begin(), hosts.end(), [&](const Host& h) { return h.Address == address; });
+    if (host == hosts.end()) host = hosts.insert(hosts.end(), Host{address, json::value_to<std::string>(row.at("name"))});
+    host->Received += Number(row.at("received"));
+    host->Sent += Number(row.at("sent"));
+    if (row.at("period") == last_day.c_str()) {
+      day_received += Number(row.at("received"));
+      day_sent += Number(row.at("sent"));
+    }
+  }
+  std::stable_sort(hosts.begin(), hosts.end(),
+                   [](const Host& a, const Host& b) { return a.Received + a.Sent > b.Received + b.Sent; });
+  const auto bytes = [](double value) { return value == 0 ? std::string("0") : BytesText(value, ""); };
+  UsageShown shown;
+  for (std::size_t at = 0; at < std::min<std::size_t>(hosts.size(), 10); ++at) {
+    if (at > 0) shown.Top += "\n";
+    shown.Top += hosts[at].Name + "|" + hosts[at].Address + "|" + bytes(hosts[at].Received) + "|" + bytes(hosts[at].Sent);
+  }
+  shown.LastDay = last_day + ": received " + bytes(day_received) + ", sent " + bytes(day_sent);
+  return shown;
+}
+
+TEST_F(ViewTest, ShowsTheUsageTheServiceRecorded) {
+  StartRouter(30);
+  StartService();
+  // A few polls, then the stop's save writes them to the usage file; the next run serves them.
+  std::this_thread::sleep_for(4s);
+  StopService();
+  StartService();
+  HeadlessChromium browser(Home / "browser");
+  browser.SetViewport(1366, 768);
+  OpenView(browser);
+
+  const json::value answer = json::parse(Curl("/api/usage?by=day"));
+  ASSERT_FALSE(answer.at("rows").as_array().empty()) << answer;
+  const UsageShown expected = ExpectedUsage(answer);
+  const std::string top_text = "[...document.querySelectorAll('#usage-top li')]"
+                               ".map((item) => [...item.children].map((part) => part.textContent).join('|')).join('\\n')";
+  EXPECT_TRUE(browser.WaitFor(top_text + " === " + json::serialize(json::value(expected.Top)), 10s))
+      << browser.Evaluate(top_text) << "\ninstead of\n" << expected.Top;
+  EXPECT_EQ(browser.Evaluate("document.querySelector('#usage-days .bar-slot:last-child').title"), expected.LastDay.c_str());
+  // One bar a day of the billing month so far (months start on the 1st), one a billing month of the last year.
+  const std::int64_t days = std::stoi(json::value_to<std::string>(answer.at("to")).substr(8)) -
+                            std::stoi(json::value_to<std::string>(answer.at("from")).substr(8)) + 1;
+  EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#usage-days .bar-slot').length"), days);
+  const json::value months = browser.Evaluate("document.querySelectorAll('#usage-months .bar-slot').length");
+  EXPECT_TRUE(months == 12 || months == 13) << months;
+
+  for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{1024, 768}, std::pair{390, 844}}) {
+    const std::string name = "view-usage-" + std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(name);
+    browser.SetViewport(width, height);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(json::value_to<std::string>(browser.Evaluate(kOverflow)), "");
+    SaveArtefact(name + ".png", browser.Screenshot(".usage"));
+  }
   EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
 }
 
@@ -257,8 +357,8 @@ TEST_F(ViewTest, MarksItselfStaleWhileTheServiceIsAwayAndCatchesUp) {
   // The new run counts its snapshots from 1 again; the view follows it instead of waiting for the old count.
   std::this_thread::sleep_for(2s);
   const json::value hosts = json::parse(Curl("/api/hosts"));
-  EXPECT_TRUE(browser.WaitFor(std::string(kTableText) + ".split('\\n').length === " +
-                                  std::to_string(hosts.at("hosts").as_array().size()), 5s));
+  EXPECT_TRUE(browser.WaitFor("document.getElementById('host-count').textContent === '" +
+                                  std::to_string(hosts.at("hosts").as_array().size()) + " hosts'", 5s));
   EXPECT_TRUE(browser.WaitFor(kLive, 3s)) << browser.Evaluate("document.getElementById('status').textContent");
   // The browser logs the refused requests while the service was away, and nothing else.
   for (const std::string& problem : browser.Problems()) {
