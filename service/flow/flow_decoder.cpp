@@ -8,11 +8,8 @@
 namespace flowkeeper {
 namespace {
 
-constexpr size_t kV5HeaderLength = 24;
 constexpr size_t kV5RecordLength = 48;
 constexpr size_t kV5MaxRecords = 30;
-constexpr size_t kV9HeaderLength = 20;
-constexpr size_t kIpfixHeaderLength = 16;
 constexpr size_t kSetHeaderLength = 4;
 constexpr uint16_t kFirstDataSetId = 256;
 
