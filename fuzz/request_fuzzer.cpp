@@ -14,7 +14,7 @@ namespace {
 const flowkeeper::PageSource& Source() {
   static const std::unique_ptr<flowkeeper::FakePageSource> source = [] {
     auto made = std::make_unique<flowkeeper::FakePageSource>();
-    made->HostNames = true;
+    made->NamesConfigured = true;
     std::string table = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
     for (int i = 1; i < 60; ++i) table += "192.168.20." + std::to_string(i) + ",10,20,3000,4000<BR />\r";
     made->AddSnapshot(table);
