@@ -27,14 +27,12 @@ void RemoveUsageFile(const std::filesystem::path& file) {
 }
 
 // One save tick's usage write: every one of 20 000 hosts has new bytes.
-void BM_SaveOf20000Hosts(benchmark::State& state) {
-  const std::filesystem::path folder = BenchFolder();
-  InstallLog(std::make_shared<TSniffLogger>(folder / "bench.log"));
-  const std::filesystem::path file = folder / "save.db";
-  RemoveUsageFile(file);
+// Saves of 20 000 hosts that each moved more bytes in the 15 s before, into `file`.
+void RunSaves(benchmark::State& state, const std::filesystem::path& file, double start_days) {
+  InstallLog(std::make_shared<TSniffLogger>(file.parent_path() / "bench.log"));
   TSniff table;
   table.AddNetwork("10.0.0.0", "255.255.0.0");
-  common::ManualClock clock(46371.5);  // 2026-12-15 12:00
+  common::ManualClock clock(start_days);
   UsageRecorder recorder(file, UsageSettings{}, clock);
   recorder.Start(table);
   int64_t bytes = 1;
@@ -46,6 +44,13 @@ void BM_SaveOf20000Hosts(benchmark::State& state) {
     recorder.Save(table);
   }
   InstallLog(nullptr);
+}
+
+void BM_SaveOf20000Hosts(benchmark::State& state) {
+  const std::filesystem::path folder = BenchFolder();
+  const std::filesystem::path file = folder / "save.db";
+  RemoveUsageFile(file);
+  RunSaves(state, file, 46371.5);  // 2026-12-15 12:00
 }
 BENCHMARK(BM_SaveOf20000Hosts)->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -126,21 +131,7 @@ void BM_SaveOf20000HostsOnTheFullFile(benchmark::State& state) {
   const std::filesystem::path file = BenchFolder() / "full-copy.db";
   RemoveUsageFile(file);
   std::filesystem::copy_file(full, file);
-  InstallLog(std::make_shared<TSniffLogger>(BenchFolder() / "bench.log"));
-  TSniff table;
-  table.AddNetwork("10.0.0.0", "255.255.0.0");
-  common::ManualClock clock(MidnightOfDay(*ParseDay("2026-12-15")) + 0.5);
-  UsageRecorder recorder(file, UsageSettings{}, clock);
-  recorder.Start(table);
-  int64_t bytes = 1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (uint32_t host = 0; host < kHosts; ++host) table.AddTraffic(kFirstHost + host, kOutside, bytes++);
-    clock.Advance(std::chrono::seconds(15));
-    state.ResumeTiming();
-    recorder.Save(table);
-  }
-  InstallLog(nullptr);
+  RunSaves(state, file, MidnightOfDay(*ParseDay("2026-12-15")) + 0.5);
 }
 BENCHMARK(BM_SaveOf20000HostsOnTheFullFile)->Unit(benchmark::kMillisecond)->Iterations(40);
 
