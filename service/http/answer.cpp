@@ -31,6 +31,19 @@ Answer PageAnswer(std::string_view target, const PageSource& source) {
   }
 }
 
+// The deflate coding of `plain`: joined from its pieces, taken from its cache or compressed now.
+Page DeflatedBody(const Page& plain) {
+  if (plain.DeflatedForm) return plain.DeflatedForm();
+  const auto compress = [&plain] { return CompressStream(plain.Pieces()); };
+  Page compressed;
+  if (plain.DeflateCache) {
+    compressed.AddShared(plain.DeflateCache->Get(compress));
+  } else {
+    compressed.AddOwned(compress());
+  }
+  return compressed;
+}
+
 }  // namespace
 
 Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
@@ -39,15 +52,7 @@ Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
   if (!IsDeflateCandidate(answer.Body.Size(), accept_encoding)) return answer;
   answer.VaryAcceptEncoding = true;
   if (AcceptsDeflate(accept_encoding)) {
-    const Page& plain = answer.Body;
-    const auto compress = [&plain] { return CompressStream(plain.Pieces()); };
-    Page compressed;
-    if (plain.DeflateCache) {
-      compressed.AddShared(plain.DeflateCache->Get(compress));
-    } else {
-      compressed.AddOwned(compress());
-    }
-    answer.Body = std::move(compressed);
+    answer.Body = DeflatedBody(answer.Body);
     answer.Deflated = true;
   }
   return answer;

@@ -23,8 +23,8 @@ struct Answer {
 // the page of HandleApiGet or else HandleCommandGet with its status, or
 // status 500 with the error's message as the body when building the page
 // failed; then compressed when it is a compression candidate whose
-// "Accept-Encoding" accepts deflate (through the page's DeflateCache when it
-// has one). Counts the answer with source.Answered. Throws only when the
+// "Accept-Encoding" accepts deflate (through the page's DeflatedForm or
+// DeflateCache when it has one). Counts the answer with source.Answered. Throws only when the
 // compression itself fails.
 Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
                   const PageSource& source);

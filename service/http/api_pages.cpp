@@ -3,8 +3,11 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "service/http/compress_stream.h"
 #include "service/http/json_forms.h"
 #include "service/http/metrics_page.h"
 #include "service/http/request_path.h"
@@ -15,6 +18,7 @@ namespace {
 using boost::beast::http::status;
 
 constexpr int kDefaultWindow = 5;
+constexpr std::string_view kNamesKey = "],\"names\":";
 
 Page JsonPage(std::string body) {
   Page page;
@@ -50,24 +54,57 @@ Page HostsPage(std::string_view target, const PageSource& source) {
   return JsonPage(HostsJson(snapshot, *window, source.Rows(*window), *source.Names()));
 }
 
+// The snapshot's JSON form, made once.
+std::shared_ptr<const std::string> JsonOf(const Snapshot& snapshot) {
+  return snapshot.Json.Get([&snapshot] { return SnapshotJson(snapshot); });
+}
+
+// The deflated "/api/history" body: the snapshots' forms are compressed once each and shared, the
+// parts that depend on the request are compressed for it.
+Page DeflatedHistoryJson(const std::string& head, const std::vector<std::shared_ptr<const Snapshot>>& snapshots,
+                     const std::string& names) {
+  static const std::string_view kComma[] = {","};
+  static const auto comma = std::make_shared<const DeflatedPiece>(DeflatePiece(kComma));
+  const std::string_view opening[] = {head};
+  std::vector<std::shared_ptr<const DeflatedPiece>> pieces;
+  pieces.reserve(2 * snapshots.size() + 2);
+  pieces.push_back(std::make_shared<const DeflatedPiece>(DeflatePiece(opening)));
+  for (const auto& snapshot : snapshots) {
+    if (pieces.size() > 1) pieces.push_back(comma);
+    pieces.push_back(snapshot->DeflatedJson.Get([&snapshot] {
+      const std::shared_ptr<const std::string> json = JsonOf(*snapshot);
+      const std::string_view text[] = {*json};
+      return DeflatePiece(text);
+    }));
+  }
+  const std::string_view closing[] = {kNamesKey, names, "}"};
+  pieces.push_back(std::make_shared<const DeflatedPiece>(DeflatePiece(closing)));
+  return JoinDeflated(pieces);
+}
+
 Page HistoryPage(std::string_view target, const PageSource& source) {
   const std::optional<std::uint64_t> since = NumberParameter<std::uint64_t>(target, "since", 0);
   if (!since) return ErrorPage(status::bad_request, "since must be a whole number, a snapshot's seq");
-  const HistoryView view = source.HistorySince(*since);
+  HistoryView view = source.HistorySince(*since);
+  auto head = std::make_shared<const std::string>("{\"seq\":" + std::to_string(view.NewestSeq) + ",\"started\":\"" +
+                                                  Rfc3339(source.Started()) + "\",\"snapshots\":[");
+  auto names = std::make_shared<const std::string>(NamesJson(view.Snapshots, *source.Names()));
   Page page;
   page.ContentType = kJsonType;
   // Pieces of serialised JSON: the snapshots' forms are made once and shared.
-  page.AddOwned("{\"seq\":" + std::to_string(view.NewestSeq) + ",\"started\":\"" +
-                Rfc3339(source.Started()) + "\",\"snapshots\":[");
+  page.AddShared(head);
   bool first = true;
   for (const auto& snapshot : view.Snapshots) {
     if (!first) page.AddLiteral(",");
     first = false;
-    page.AddShared(snapshot->Json.Get([&snapshot] { return SnapshotJson(*snapshot); }));
+    page.AddShared(JsonOf(*snapshot));
   }
-  page.AddLiteral("],\"names\":");
-  page.AddOwned(NamesJson(view.Snapshots, *source.Names()));
+  page.AddLiteral(kNamesKey);
+  page.AddShared(names);
   page.AddLiteral("}");
+  page.DeflatedForm = [head, names, snapshots = std::move(view.Snapshots)] {
+    return DeflatedHistoryJson(*head, snapshots, *names);
+  };
   return page;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ namespace flowkeeper {
 // are left out.
 // Besides the body a page names its status, its content type, any further
 // header lines it needs and, when its body is made from shared data or is
-// fixed, a cache for the body's deflated form.
+// fixed, a cache for the body's deflated form or a maker that joins it from
+// pieces compressed once each.
 // Not thread-safe; a page belongs to the connection that sends it.
 class Page {
  public:
@@ -31,6 +33,8 @@ class Page {
   // Holds (or receives) the deflated body; shared by every page with the
   // same body, so the body is compressed once. Null: compress per answer.
   std::shared_ptr<OnceText> DeflateCache;
+  // Makes the deflated body from shared pieces; when set, DeflateCache is not used.
+  std::function<Page()> DeflatedForm;
   // Header lines sent with the page, each ended by CR LF; REQUIRES: a literal.
   std::string_view HeaderLines;
 

@@ -1,11 +1,13 @@
 // The service's pages: a plain function from the request path and the service's data to a body.
 #include "service/http/pages.h"
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "service/http/compress_stream.h"
 #include "service/http/view_page.h"
 
 namespace flowkeeper {
@@ -14,6 +16,8 @@ namespace {
 constexpr std::string_view kAveragePrefix = "/average/";
 constexpr std::size_t kAverageDigitsLimit = 255;
 constexpr std::string_view kPageEnd = "</body></html>";
+constexpr std::string_view kHistoryTitle = "<html><head><title>Historic traffic</title></head>";
+constexpr std::string_view kHistorySeparator = "\r###<br>\r";
 constexpr std::string_view kIpTitle = "<html><head><title>IP info from Mikrotik</title></head>";
 
 // `text` with & < > " ' written as character references.
@@ -63,18 +67,41 @@ Page HistorySizePage(const PageSource& source) {
   return page;
 }
 
+// The deflated "/history" body of `snapshots` (oldest first): each snapshot's
+// part is compressed once and shared by every body it goes into, the oldest
+// one's on its own, every other one's after its predecessor's part, which
+// precedes it in every body that holds both.
+Page DeflatedHistory(const std::vector<std::shared_ptr<const Snapshot>>& snapshots) {
+  static const auto title = std::make_shared<const DeflatedPiece>(DeflatePiece(std::array{kHistoryTitle}));
+  static const auto end = std::make_shared<const DeflatedPiece>(DeflatePiece(std::array{kPageEnd}));
+  std::vector<std::shared_ptr<const DeflatedPiece>> pieces;
+  pieces.reserve(snapshots.size() + 2);
+  pieces.push_back(title);
+  const Snapshot* previous = nullptr;
+  for (const auto& snapshot : snapshots) {
+    const std::array part{std::string_view(*snapshot->Text), kHistorySeparator};
+    if (previous != nullptr && previous->Seq + 1 == snapshot->Seq) {
+      const std::array before{std::string_view(*previous->Text), kHistorySeparator};
+      pieces.push_back(snapshot->DeflatedAfterPrevious.Get([&] { return DeflatePiece(part, before); }));
+    } else {
+      pieces.push_back(snapshot->DeflatedAlone.Get([&] { return DeflatePiece(part); }));
+    }
+    previous = snapshot.get();
+  }
+  pieces.push_back(end);
+  return JoinDeflated(pieces);
+}
+
 Page HistoryPage(const PageSource& source) {
-  // The held snapshots taken at once, so that the body is the one whose
-  // deflated form the history caches.
-  const HistoryView all = source.HistorySince(0);
+  HistoryView all = source.HistorySince(0);
   Page page;
-  page.DeflateCache = all.WholeDerived;
-  page.AddLiteral("<html><head><title>Historic traffic</title></head>");
+  page.AddLiteral(kHistoryTitle);
   for (const auto& snapshot : all.Snapshots) {
     page.AddShared(snapshot->Text);
-    page.AddLiteral("\r###<br>\r");
+    page.AddLiteral(kHistorySeparator);
   }
   page.AddLiteral(kPageEnd);
+  page.DeflatedForm = [snapshots = std::move(all.Snapshots)] { return DeflatedHistory(snapshots); };
   return page;
 }
 

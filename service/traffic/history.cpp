@@ -9,14 +9,12 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->Time = time;
   snapshot->Text = std::move(text);
-  // Freed after the lock is released: the dropped snapshot and the old caches.
+  // Freed after the lock is released: the dropped snapshot and the old cache.
   std::shared_ptr<const Snapshot> dropped;
-  std::shared_ptr<OnceText> old_whole = std::make_shared<OnceText>();
   std::shared_ptr<OnceText> old_newest = std::make_shared<OnceText>();
   std::lock_guard<std::mutex> hold(Lock);
   snapshot->Seq = NextSeq++;
   Entries.push_front(std::move(snapshot));
-  WholeDerived.swap(old_whole);
   NewestDerived.swap(old_newest);
   if (Entries.size() > kLimit) {
     dropped = std::move(Entries.back());
@@ -39,7 +37,6 @@ std::shared_ptr<const std::string> SnapshotHistory::Entry(int index) const {
 HistoryView SnapshotHistory::Newest() const {
   HistoryView view;
   std::lock_guard<std::mutex> hold(Lock);
-  view.WholeDerived = WholeDerived;
   view.NewestDerived = NewestDerived;
   if (Entries.empty()) return view;
   view.NewestSeq = Entries.front()->Seq;
@@ -50,7 +47,6 @@ HistoryView SnapshotHistory::Newest() const {
 HistoryView SnapshotHistory::Since(std::uint64_t since) const {
   HistoryView view;
   std::lock_guard<std::mutex> hold(Lock);
-  view.WholeDerived = WholeDerived;
   view.NewestDerived = NewestDerived;
   if (Entries.empty()) return view;
   view.NewestSeq = Entries.front()->Seq;

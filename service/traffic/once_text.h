@@ -1,28 +1,45 @@
-// A text derived from immutable data once, on first use, and shared afterwards.
+// A value derived from immutable data once, on first use, and shared afterwards.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace flowkeeper {
 
-// Holds one derived text (a compressed body, a JSON fragment). The first Get
-// makes it; concurrent first callers wait for that one making instead of
-// making their own, so the work is done at most once.
+// Holds one derived value (a compressed body or piece, a JSON fragment). The
+// first Get makes it; concurrent first callers wait for that one making
+// instead of making their own, so the work is done at most once.
 // Thread safety: Lock guards Value; every method may be called from any thread.
-class OnceText {
+template <class T>
+class OnceValue {
  public:
-  // The text, made by `make` when no call made it yet. An exception of
-  // `make` passes to the caller and leaves the text unmade.
-  std::shared_ptr<const std::string> Get(const std::function<std::string()>& make);
-  // Whether the text has been made (for tests and cache statistics).
-  bool Made() const;
+  // The value, made by `make` when no call made it yet. An exception of
+  // `make` passes to the caller and leaves the value unmade.
+  std::shared_ptr<const T> Get(const std::function<T()>& make) {
+    // Held while making: a second caller waits for the first one's result.
+    std::lock_guard<std::mutex> hold(Lock);
+    if (!Value) {
+      T value = make();
+      if constexpr (std::is_same_v<T, std::string>) value.shrink_to_fit();
+      Value = std::make_shared<const T>(std::move(value));
+    }
+    return Value;
+  }
+
+  // Whether the value has been made (for tests and cache statistics).
+  bool Made() const {
+    std::lock_guard<std::mutex> hold(Lock);
+    return Value != nullptr;
+  }
 
  private:
   mutable std::mutex Lock;
-  std::shared_ptr<const std::string> Value;  // guarded by Lock
+  std::shared_ptr<const T> Value;  // guarded by Lock
 };
+
+using OnceText = OnceValue<std::string>;
 
 }  // namespace flowkeeper

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "service/http/accept_encoding.h"
 #include "service/http/answer.h"
 #include "service/http/compress_stream.h"
+#include "service/traffic/history.h"
 #include "tests/http/fake_page_source.h"
 #include "tests/support/case_name.h"
 
@@ -57,6 +60,25 @@ TEST(CompressStreamTest, RoundTripsPiecesAsOneZlibStream) {
 TEST(CompressStreamTest, EmptyBodyGivesValidStream) {
   const std::string compressed = CompressStream({});
   EXPECT_EQ(Inflate(compressed, 0), "");
+}
+
+// Pieces joined in order, some primed with the texts before them, inflate to the texts.
+TEST(DeflatePieceTest, JoinedPiecesInflateToTheirTexts) {
+  const std::string big = TableText(2000);  // longer than the 32 KiB window
+  const std::string small = TableText(30);
+  const std::vector<std::string_view> texts = {"<html>", big, "", small, big, small, "</html>"};
+  std::vector<std::shared_ptr<const DeflatedPiece>> pieces;
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::span<const std::string_view> before(texts.data(), i % 2 == 0 ? 0 : i);
+    pieces.push_back(std::make_shared<const DeflatedPiece>(DeflatePiece({&texts[i], 1}, before)));
+    joined.append(texts[i]);
+  }
+  EXPECT_EQ(Inflate(JoinDeflated(pieces).ToString(), joined.size()), joined);
+  EXPECT_EQ(Inflate(JoinDeflated({}).ToString(), 0), "");
+  // Primed with a like text, a piece refers back into it instead of repeating it.
+  const std::string_view lone[] = {small};
+  EXPECT_LT(DeflatePiece(lone, lone).Data.size(), DeflatePiece(lone).Data.size() / 4);
 }
 
 struct EncodingCase {
@@ -185,25 +207,75 @@ TEST_F(AnswerTest, HeadCarriesCompressedLengthAndCodingHeaders) {
 namespace flowkeeper {
 namespace {
 
-// A compressed "/history" or "/" is made once per change of the history and then shared.
-TEST(DeflateCacheTest, CompressesOncePerChangeOfTheHistory) {
+// A compressed "/" is made once per snapshot and then shared.
+TEST(DeflateCacheTest, CompressesTheLivePageOncePerSnapshot) {
   FakePageSource source;
   for (int i = 0; i < 3; ++i) source.AddSnapshot(TableText(50 + i));
-  for (const char* path : {"/", "/history"}) {
-    SCOPED_TRACE(path);
-    const Answer first = MakeAnswer(path, "deflate", source);
-    const Answer second = MakeAnswer(path, "deflate", source);
-    ASSERT_TRUE(first.Deflated);
-    ASSERT_EQ(first.Body.Pieces().size(), 1u);
-    EXPECT_EQ(first.Body.Pieces()[0].data(), second.Body.Pieces()[0].data());  // the same shared buffer
-    const std::string plain = MakeAnswer(path, "", source).Body.ToString();
-    EXPECT_EQ(Inflate(first.Body.ToString(), plain.size()), plain);
+  const Answer first = MakeAnswer("/", "deflate", source);
+  const Answer second = MakeAnswer("/", "deflate", source);
+  ASSERT_TRUE(first.Deflated);
+  ASSERT_EQ(first.Body.Pieces().size(), 1u);
+  EXPECT_EQ(first.Body.Pieces()[0].data(), second.Body.Pieces()[0].data());  // the same shared buffer
+  const std::string plain = MakeAnswer("/", "", source).Body.ToString();
+  EXPECT_EQ(Inflate(first.Body.ToString(), plain.size()), plain);
 
-    source.AddSnapshot(TableText(10));  // the history changed: a new body, compressed anew
-    const Answer changed = MakeAnswer(path, "deflate", source);
-    const std::string changed_plain = MakeAnswer(path, "", source).Body.ToString();
-    EXPECT_NE(changed.Body.Pieces()[0].data(), first.Body.Pieces()[0].data());
-    EXPECT_EQ(Inflate(changed.Body.ToString(), changed_plain.size()), changed_plain);
+  source.AddSnapshot(TableText(10));  // a new snapshot: a new body, compressed anew
+  const Answer changed = MakeAnswer("/", "deflate", source);
+  const std::string changed_plain = MakeAnswer("/", "", source).Body.ToString();
+  EXPECT_NE(changed.Body.Pieces()[0].data(), first.Body.Pieces()[0].data());
+  EXPECT_EQ(Inflate(changed.Body.ToString(), changed_plain.size()), changed_plain);
+}
+
+// A page source whose history is filled as the service fills it.
+class PushedHistorySource : public FakePageSource {
+ public:
+  SnapshotHistory Pushed;
+  HistoryView HistorySince(std::uint64_t since) const override { return Pushed.Since(since); }
+};
+
+std::set<const char*> PieceData(const Page& page) {
+  std::set<const char*> data;
+  for (std::string_view piece : page.Pieces()) data.insert(piece.data());
+  return data;
+}
+
+// Through the wrap of the history a compressed "/history" stays the plain one, and a push
+// compresses only the new snapshot's part and, once it leads the body, the oldest one's alone.
+TEST(DeflateCacheTest, CompressesEachSnapshotOfTheHistoryOnce) {
+  PushedHistorySource source;
+  Answer before;  // alive, so that no new buffer takes the address of one of its pieces
+  for (int push = 1; push <= SnapshotHistory::kLimit + 5; ++push) {
+    SCOPED_TRACE(push);
+    source.Pushed.Push(std::make_shared<const std::string>(TableText(push % 9 == 0 ? 900 : 40 + push % 4)),
+                       std::chrono::system_clock::time_point());
+    Answer answer = MakeAnswer("/history", "deflate", source);
+    ASSERT_TRUE(answer.Deflated);
+    const std::string plain = MakeAnswer("/history", "", source).Body.ToString();
+    ASSERT_EQ(Inflate(answer.Body.ToString(), plain.size()), plain);
+
+    const std::set<const char*> known = PieceData(before.Body);
+    std::size_t fresh = 0;
+    for (const char* data : PieceData(answer.Body)) fresh += known.count(data) == 0 ? 1u : 0u;
+    // The new part and the stream's trailer; after the wrap also the part that now leads.
+    if (push > 1) {
+      EXPECT_EQ(fresh, push > SnapshotHistory::kLimit ? 3u : 2u);
+    }
+    before = std::move(answer);
+
+    // The JSON history, whole and since the previous push: both inflate to their plain
+    // forms and share the newest snapshot's piece (and the zlib header, a literal).
+    const std::string since = "/api/history?since=" + std::to_string(push - 1);
+    const Answer whole = MakeAnswer("/api/history", "deflate", source);
+    const Answer newest = MakeAnswer(since, "deflate", source);
+    for (const auto& [json, target] : {std::pair{&whole, "/api/history"}, std::pair{&newest, since.c_str()}}) {
+      ASSERT_TRUE(json->Deflated) << target;
+      const std::string json_plain = MakeAnswer(target, "", source).Body.ToString();
+      ASSERT_EQ(Inflate(json->Body.ToString(), json_plain.size()), json_plain) << target;
+    }
+    const std::set<const char*> in_whole = PieceData(whole.Body);
+    std::size_t common = 0;
+    for (const char* data : PieceData(newest.Body)) common += in_whole.count(data);
+    EXPECT_EQ(common, 2u);
   }
 }
 

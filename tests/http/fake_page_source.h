@@ -15,8 +15,8 @@ namespace flowkeeper {
 // (seq 1) up; every snapshot was taken at SnapshotTime. RenderTable records
 // its last window and answers "table(window,breaks)"; UsageAnswer records
 // its target and answers Usage; with Throws set,
-// RenderTable and RenderHosts throw "Cannot render table". The deflate
-// caches last until the next AddSnapshot.
+// RenderTable and RenderHosts throw "Cannot render table". The snapshots,
+// their derived forms and the cache last until the next AddSnapshot.
 // Thread-safe once filled: the tests fill it before a server reads it.
 class FakePageSource : public PageSource {
  public:
@@ -37,7 +37,14 @@ class FakePageSource : public PageSource {
 
   void AddSnapshot(std::string text) {
     History.push_back(std::make_shared<const std::string>(std::move(text)));
-    WholeCache = std::make_shared<OnceText>();
+    Entries.clear();
+    for (std::size_t seq = 1; seq <= History.size(); ++seq) {
+      auto snapshot = std::make_shared<Snapshot>();
+      snapshot->Seq = seq;
+      snapshot->Time = SnapshotTime;
+      snapshot->Text = History[History.size() - seq];
+      Entries.push_back(std::move(snapshot));
+    }
     NewestCache = std::make_shared<OnceText>();
   }
 
@@ -85,20 +92,13 @@ class FakePageSource : public PageSource {
  private:
   HistoryView Caches() const {
     HistoryView view;
-    view.WholeDerived = WholeCache;
     view.NewestDerived = NewestCache;
     view.NewestSeq = History.size();
     return view;
   }
-  std::shared_ptr<const Snapshot> Entry(std::uint64_t seq) const {
-    auto snapshot = std::make_shared<Snapshot>();
-    snapshot->Seq = seq;
-    snapshot->Time = SnapshotTime;
-    snapshot->Text = History[History.size() - seq];
-    return snapshot;
-  }
+  std::shared_ptr<const Snapshot> Entry(std::uint64_t seq) const { return Entries[seq - 1]; }
 
-  std::shared_ptr<OnceText> WholeCache = std::make_shared<OnceText>();
+  std::vector<std::shared_ptr<const Snapshot>> Entries;  // oldest first
   std::shared_ptr<OnceText> NewestCache = std::make_shared<OnceText>();
 };
 

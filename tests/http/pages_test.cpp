@@ -98,11 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PageTest, HistorySharesSnapshotsInsteadOfCopying) {
   FakePageSource source;
   source.AddSnapshot(kSnapshot1);
+  const long owners = source.History[0].use_count();
   const Page page = HandleCommandGet("/history", source);
   bool shared = false;
   for (std::string_view piece : page.Pieces()) shared |= piece.data() == source.History[0]->data();
   EXPECT_TRUE(shared);
-  EXPECT_EQ(source.History[0].use_count(), 2);  // the page keeps the snapshot alive
+  EXPECT_EQ(source.History[0].use_count(), owners + 1);  // the page keeps the snapshot alive
 }
 
 TEST(PageTest, SourceErrorsReachTheCaller) {

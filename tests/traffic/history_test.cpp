@@ -61,22 +61,20 @@ TEST(HistoryTest, SinceReturnsExactlyTheMissingSnapshotsAcrossTheWrap) {
   EXPECT_EQ(*history.Entry(99), "text 31");
 }
 
-TEST(HistoryTest, CachesLastUntilTheNextPush) {
+TEST(HistoryTest, CacheLastsUntilTheNextPush) {
   SnapshotHistory history;
   PushNumbered(history, 1, 2);
-  const HistoryView before = history.Since(0);
-  EXPECT_EQ(history.Since(1).WholeDerived, before.WholeDerived);
-  EXPECT_EQ(history.Newest().NewestDerived, before.NewestDerived);
+  const HistoryView before = history.Newest();
+  EXPECT_EQ(history.Since(1).NewestDerived, before.NewestDerived);
   int made = 0;
   const auto make = [&made] { return std::string("made ") + std::to_string(++made); };
-  EXPECT_EQ(*before.WholeDerived->Get(make), "made 1");
-  EXPECT_EQ(*history.Since(0).WholeDerived->Get(make), "made 1");  // made once, then shared
+  EXPECT_EQ(*before.NewestDerived->Get(make), "made 1");
+  EXPECT_EQ(*history.Newest().NewestDerived->Get(make), "made 1");  // made once, then shared
 
   PushNumbered(history, 3, 3);
-  const HistoryView after = history.Since(0);
-  EXPECT_NE(after.WholeDerived, before.WholeDerived);
+  const HistoryView after = history.Newest();
   EXPECT_NE(after.NewestDerived, before.NewestDerived);
-  EXPECT_FALSE(after.WholeDerived->Made());
+  EXPECT_FALSE(after.NewestDerived->Made());
 }
 
 }  // namespace
