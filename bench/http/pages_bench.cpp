@@ -42,14 +42,26 @@ void BM_DeflateAnswer(benchmark::State& state, const char* path) {
 BENCHMARK_CAPTURE(BM_DeflateAnswer, live, "/")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DeflateAnswer, history, "/history")->Unit(benchmark::kMicrosecond);
 
-// The compression itself, done once per snapshot ("/") or per change of the history.
+// The compression itself: "/" once per snapshot; "/history" whole, as compressing it per change
+// of the history would cost.
 void BM_Compress(benchmark::State& state, const char* path) {
   const Page page = HandleCommandGet(path, Source());
   for (auto _ : state) benchmark::DoNotOptimize(CompressStream(page.Pieces()).size());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.Size()));
 }
 BENCHMARK_CAPTURE(BM_Compress, live, "/")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Compress, history, "/history")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compress, history_whole, "/history")->Unit(benchmark::kMillisecond);
+
+// What a poll adds to the compressed "/history": the new snapshot's part after its predecessor's.
+void BM_CompressHistoryPart(benchmark::State& state) {
+  const HistoryView view = Source().HistorySince(0);
+  const std::string_view separator = "\r###<br>\r";
+  const std::string_view part[] = {*view.Snapshots.back()->Text, separator};
+  const std::string_view before[] = {*view.Snapshots[view.Snapshots.size() - 2]->Text, separator};
+  for (auto _ : state) benchmark::DoNotOptimize(DeflatePiece(part, before).Data.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(part[0].size() + separator.size()));
+}
+BENCHMARK(BM_CompressHistoryPart)->Unit(benchmark::kMicrosecond);
 
 // The machine-readable pages of 5000 hosts, each rendered anew per request.
 void BM_ApiPage(benchmark::State& state, const char* target) {

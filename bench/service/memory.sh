@@ -54,15 +54,17 @@ history_bytes=$(curl -s "$base/history" | wc -c)
 deflated_bytes=$(curl -s -H 'Accept-Encoding: deflate' "$base/history" | wc -c)
 snapshots=$(curl -s "$base/historysize" | tr -dc '0-9\r' | tr '\r' '\n' | sed -n 2p)
 rss=$(rss_kb)
+file_kb=$(awk '/^RssFile:/ { print $2 }' "/proc/$service/status")
 peak=$(cat "$work/peak")
 errors=$(grep -c "Cannot get traffic" "$work/Flowkeeper.log" || true)
-awk -v rss="$rss" -v peak="$peak" -v text="$history_bytes" -v deflated="$deflated_bytes" -v n="$snapshots" \
+awk -v rss="$rss" -v file="$file_kb" -v peak="$peak" -v text="$history_bytes" -v deflated="$deflated_bytes" -v n="$snapshots" \
     -v h="$hosts" -v s="$seconds" -v e="$errors" 'BEGIN {
   mb = 1024 * 1024
   goal = 1.3 * text + 10 * mb
   printf "hosts: %d, snapshots: %d, failed polls: %d, after %d s\n", h, n, e, s
   printf "history text: %.1f MB, deflated: %.1f MB\n", text / mb, deflated / mb
   printf "service RSS at the end: %.1f MB = %.2f x history text\n", rss * 1024 / mb, rss * 1024 / text
+  printf "  of which mapped files (program and shared libraries): %.1f MB\n", file * 1024 / mb
   printf "service RSS peak (a compressed /history being made and sent): %.1f MB = %.2f x history text\n", peak * 1024 / mb, peak * 1024 / text
   printf "goal: RSS <= 1.3 x history text + 10 MB = %.1f MB: end %s, peak %s\n", goal / mb, (rss * 1024 <= goal ? "ok" : "ABOVE GOAL"), (peak * 1024 <= goal ? "ok" : "ABOVE GOAL")
 }'
