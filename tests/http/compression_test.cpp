@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/http/accept_encoding.h"
@@ -277,6 +279,31 @@ TEST(DeflateCacheTest, CompressesEachSnapshotOfTheHistoryOnce) {
     for (const char* data : PieceData(newest.Body)) common += in_whole.count(data);
     EXPECT_EQ(common, 2u);
   }
+}
+
+
+// Answers made while polls push: each shared piece is made by one of them and every body is whole.
+TEST(DeflateCacheTest, AnswersDuringPushesAreWhole) {
+  PushedHistorySource source;
+  const auto push = [&source](int seed) {
+    source.Pushed.Push(std::make_shared<const std::string>(TableText(40 + seed % 5)),
+                       std::chrono::system_clock::time_point());
+  };
+  push(0);
+  std::atomic<bool> pushing{true};
+  std::vector<std::thread> readers;
+  for (const char* target : {"/history", "/history", "/api/history", "/api/history?since=5"}) {
+    readers.emplace_back([&source, &pushing, target] {
+      while (pushing) {
+        const std::string body = MakeAnswer(target, "deflate", source).Body.ToString();
+        const std::string plain = Inflate(body, 1024 * 1024);
+        ASSERT_TRUE(plain.ends_with(target[1] == 'h' ? "</body></html>" : "}")) << target;
+      }
+    });
+  }
+  for (int seed = 1; seed <= 2 * SnapshotHistory::kLimit; ++seed) push(seed);
+  pushing = false;
+  for (std::thread& reader : readers) reader.join();
 }
 
 }  // namespace
