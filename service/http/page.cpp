@@ -22,6 +22,13 @@ void Page::AddOwned(std::string text) {
   AddShared(std::make_shared<const std::string>(std::move(text)));
 }
 
+void Page::AddPage(std::shared_ptr<const Page> page) {
+  if (!page || page->Size() == 0) return;
+  PieceList.insert(PieceList.end(), page->PieceList.begin(), page->PieceList.end());
+  SizeValue += page->Size();
+  Owners.push_back(std::move(page));
+}
+
 std::string Page::ToString() const {
   std::string joined;
   joined.reserve(SizeValue);

@@ -15,10 +15,10 @@
 namespace flowkeeper {
 
 // A body made of text pieces in order. A piece is either a literal with
-// static lifetime, a text shared with its owner (a history snapshot) or a
-// small text the page owns; the page keeps every owner alive, so its pieces
-// stay valid as long as the page does, also after it was moved. Empty pieces
-// are left out.
+// static lifetime, a text shared with its owner (a history snapshot), a
+// piece of another shared page or a small text the page owns; the page keeps
+// every owner alive, so its pieces stay valid as long as the page does, also
+// after it was moved. Empty pieces are left out.
 // Besides the body a page names its status, its content type, any further
 // header lines it needs and, when its body is made from shared data or is
 // fixed, a cache for the body's deflated form or a maker that joins it from
@@ -42,6 +42,8 @@ class Page {
   void AddLiteral(std::string_view text);
   void AddShared(std::shared_ptr<const std::string> text);
   void AddOwned(std::string text);
+  // Appends the pieces of `page` (its body only).
+  void AddPage(std::shared_ptr<const Page> page);
 
   // Total length of the body in bytes.
   std::size_t Size() const { return SizeValue; }
@@ -51,7 +53,7 @@ class Page {
 
  private:
   std::vector<std::string_view> PieceList;
-  std::vector<std::shared_ptr<const std::string>> Owners;
+  std::vector<std::shared_ptr<const void>> Owners;
   std::size_t SizeValue = 0;
 };
 

@@ -101,7 +101,12 @@ Page HistoryPage(const PageSource& source) {
     page.AddLiteral(kHistorySeparator);
   }
   page.AddLiteral(kPageEnd);
-  page.DeflatedForm = [snapshots = std::move(all.Snapshots)] { return DeflatedHistory(snapshots); };
+  // Joined once per change of the history, then shared.
+  page.DeflatedForm = [all = std::move(all)] {
+    Page deflated;
+    deflated.AddPage(all.WholeDerived->Get([&all] { return DeflatedHistory(all.Snapshots); }));
+    return deflated;
+  };
   return page;
 }
 

@@ -9,13 +9,15 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->Time = time;
   snapshot->Text = std::move(text);
-  // Freed after the lock is released: the dropped snapshot and the old cache.
+  // Freed after the lock is released: the dropped snapshot and the old caches.
   std::shared_ptr<const Snapshot> dropped;
+  std::shared_ptr<OnceValue<Page>> old_whole = std::make_shared<OnceValue<Page>>();
   std::shared_ptr<OnceText> old_newest = std::make_shared<OnceText>();
   std::lock_guard<std::mutex> hold(Lock);
   snapshot->Seq = NextSeq++;
   Entries.push_front(std::move(snapshot));
   NewestDerived.swap(old_newest);
+  WholeDerived.swap(old_whole);
   if (Entries.size() > kLimit) {
     dropped = std::move(Entries.back());
     Entries.pop_back();
@@ -38,6 +40,7 @@ HistoryView SnapshotHistory::Newest() const {
   HistoryView view;
   std::lock_guard<std::mutex> hold(Lock);
   view.NewestDerived = NewestDerived;
+  view.WholeDerived = WholeDerived;
   if (Entries.empty()) return view;
   view.NewestSeq = Entries.front()->Seq;
   view.Snapshots.push_back(Entries.front());
@@ -48,6 +51,7 @@ HistoryView SnapshotHistory::Since(std::uint64_t since) const {
   HistoryView view;
   std::lock_guard<std::mutex> hold(Lock);
   view.NewestDerived = NewestDerived;
+  view.WholeDerived = WholeDerived;
   if (Entries.empty()) return view;
   view.NewestSeq = Entries.front()->Seq;
   if (since >= Entries.front()->Seq + 1) since = 0;  // counted in another run

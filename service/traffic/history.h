@@ -14,18 +14,21 @@
 
 namespace flowkeeper {
 
+class Page;  // service/http/page.h
+
 // Snapshots newer than a number, taken together under one lock, with the
-// cache of a form derived from the newest snapshot as it stood then: it is
-// replaced by every push, so the cached form never outlives its snapshot.
+// caches of forms derived from the history as it stood then: they are
+// replaced by every push, so a cached form never outlives its history.
 struct HistoryView {
   std::vector<std::shared_ptr<const Snapshot>> Snapshots;  // oldest first
   std::uint64_t NewestSeq = 0;              // of the newest held snapshot, 0 when none
   std::shared_ptr<OnceText> NewestDerived;  // a form of the newest snapshot alone (the "/" body)
+  std::shared_ptr<OnceValue<Page>> WholeDerived;  // a form of all held snapshots (the deflated "/history")
 };
 
 // Shared, immutable snapshots, entry 0 the newest, at most kLimit entries,
 // numbered 1, 2, ... in the order of their pushes.
-// Locking: `Lock` guards Entries, NextSeq and the cache and is held
+// Locking: `Lock` guards Entries, NextSeq and the caches and is held
 // only for an insert and trim or for one read; callers never hold the host
 // table's Lock at the same time. Entries are handed out as shared pointers,
 // so readers keep a snapshot alive without copying it while newer ones push
@@ -45,14 +48,15 @@ class SnapshotHistory {
   // all of them when `since` is 0 or greater than the newest number (a
   // client that counted in an earlier run of the service).
   HistoryView Since(std::uint64_t since) const;
-  // The newest snapshot alone (none when the history is empty) with the cache.
+  // The newest snapshot alone (none when the history is empty) with the caches.
   HistoryView Newest() const;
 
  private:
   mutable std::mutex Lock;
   std::deque<std::shared_ptr<const Snapshot>> Entries;  // guarded by Lock; front = newest
   std::uint64_t NextSeq = 1;                            // guarded by Lock
-  std::shared_ptr<OnceText> NewestDerived = std::make_shared<OnceText>();  // guarded by Lock
+  std::shared_ptr<OnceText> NewestDerived = std::make_shared<OnceText>();         // guarded by Lock
+  std::shared_ptr<OnceValue<Page>> WholeDerived = std::make_shared<OnceValue<Page>>();  // guarded by Lock
 };
 
 }  // namespace flowkeeper

@@ -255,6 +255,7 @@ TEST(DeflateCacheTest, CompressesEachSnapshotOfTheHistoryOnce) {
     const std::string plain = MakeAnswer("/history", "", source).Body.ToString();
     ASSERT_EQ(Inflate(answer.Body.ToString(), plain.size()), plain);
 
+    EXPECT_EQ(PieceData(MakeAnswer("/history", "deflate", source).Body), PieceData(answer.Body));  // shared
     const std::set<const char*> known = PieceData(before.Body);
     std::size_t fresh = 0;
     for (const char* data : PieceData(answer.Body)) fresh += known.count(data) == 0 ? 1u : 0u;

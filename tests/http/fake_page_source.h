@@ -16,7 +16,7 @@ namespace flowkeeper {
 // its last window and answers "table(window,breaks)"; UsageAnswer records
 // its target and answers Usage; with Throws set,
 // RenderTable and RenderHosts throw "Cannot render table". The snapshots,
-// their derived forms and the cache last until the next AddSnapshot.
+// their derived forms and the caches last until the next AddSnapshot.
 // Thread-safe once filled: the tests fill it before a server reads it.
 class FakePageSource : public PageSource {
  public:
@@ -46,6 +46,7 @@ class FakePageSource : public PageSource {
       Entries.push_back(std::move(snapshot));
     }
     NewestCache = std::make_shared<OnceText>();
+    WholeCache = std::make_shared<OnceValue<Page>>();
   }
 
   int HistoryCount() const override { return static_cast<int>(History.size()); }
@@ -93,6 +94,7 @@ class FakePageSource : public PageSource {
   HistoryView Caches() const {
     HistoryView view;
     view.NewestDerived = NewestCache;
+    view.WholeDerived = WholeCache;
     view.NewestSeq = History.size();
     return view;
   }
@@ -100,6 +102,7 @@ class FakePageSource : public PageSource {
 
   std::vector<std::shared_ptr<const Snapshot>> Entries;  // oldest first
   std::shared_ptr<OnceText> NewestCache = std::make_shared<OnceText>();
+  std::shared_ptr<OnceValue<Page>> WholeCache = std::make_shared<OnceValue<Page>>();
 };
 
 }  // namespace flowkeeper

@@ -61,11 +61,12 @@ TEST(HistoryTest, SinceReturnsExactlyTheMissingSnapshotsAcrossTheWrap) {
   EXPECT_EQ(*history.Entry(99), "text 31");
 }
 
-TEST(HistoryTest, CacheLastsUntilTheNextPush) {
+TEST(HistoryTest, CachesLastUntilTheNextPush) {
   SnapshotHistory history;
   PushNumbered(history, 1, 2);
   const HistoryView before = history.Newest();
   EXPECT_EQ(history.Since(1).NewestDerived, before.NewestDerived);
+  EXPECT_EQ(history.Since(0).WholeDerived, before.WholeDerived);
   int made = 0;
   const auto make = [&made] { return std::string("made ") + std::to_string(++made); };
   EXPECT_EQ(*before.NewestDerived->Get(make), "made 1");
@@ -74,6 +75,7 @@ TEST(HistoryTest, CacheLastsUntilTheNextPush) {
   PushNumbered(history, 3, 3);
   const HistoryView after = history.Newest();
   EXPECT_NE(after.NewestDerived, before.NewestDerived);
+  EXPECT_NE(after.WholeDerived, before.WholeDerived);
   EXPECT_FALSE(after.NewestDerived->Made());
 }
 
