@@ -30,9 +30,10 @@ constexpr double kTickBudgetMs = 16;
 constexpr long kWeightBudgetBytes = 300 * 1024;
 // About a quarter of the simulated hosts never send: 1 340 give about 1 000 in the table.
 constexpr int kSimulatedHosts = 1340;
-constexpr const char* kViewFiles[] = {"/view", "/view/view.css", "/view/dygraph.css", "/view/dygraph.js",
-                                      "/view/main.js", "/view/api.js", "/view/charts.js", "/view/format.js",
-                                      "/view/model.js", "/view/status.js", "/view/table.js", "/view/usage.js"};
+constexpr const char* kViewFiles[] = {"/view",           "/view/view.css",  "/view/dygraph.css", "/view/dygraph.js",
+                                      "/view/main.js",   "/view/api.js",    "/view/areas.js",    "/view/charts.js",
+                                      "/view/format.js", "/view/model.js",  "/view/rows.js",     "/view/status.js",
+                                      "/view/table.js",  "/view/usage.js"};
 
 // Bytes on the wire of `path` as a browser asks for it (deflate accepted).
 long CompressedSize(int port, const std::string& path) {

@@ -1,6 +1,8 @@
 // The stacked download and upload charts: the 29 busiest hosts plus "Other" over the held snapshots.
 
+import { fillStackedAreas } from './areas.js';
 import { speedText, clockText } from './format.js';
+import { ChartRows } from './rows.js';
 
 export const kChartHosts = 29;
 // Colours of the hosts' areas; a host keeps its colour while it stays on the charts.
@@ -43,20 +45,26 @@ Dygraph.PLUGINS = Dygraph.PLUGINS.filter((plugin) => plugin !== Dygraph.Plugins.
 class StackedChart {
   constructor(plot, readout, direction) {
     this.readout = readout;
-    this.direction = direction;  // 'recv_speed' or 'send_speed'
-    this.rows = [];
+    this.rows = new ChartRows(direction);
     this.series = [];  // label -> {name, address} of column label index
     this.bits = true;
-    this.graph = new Dygraph(plot, [[new Date(), 0]], {
+    this.graph = new Dygraph(plot, [[0, 0]], {
       labels: ['time', kOtherLabel],
       stackedGraph: true,
+      plotter: [fillStackedAreas, Dygraph.Plotters.linePlotter],
       fillAlpha: 0.85,
       strokeWidth: 0.5,
       highlightSeriesOpts: { strokeWidth: 1.5 },
       highlightSeriesBackgroundAlpha: 1,
       interactionModel: {},
       axes: {
-        x: { axisLabelFormatter: (date) => clockText(date), axisLabelWidth: 64, pixelsPerLabel: 80 },
+        x: {
+          // The x values count milliseconds from the rows' origin; the ticks fall on times of day.
+          ticker: (from, to, pixels, options, graph) => Dygraph.dateTicker(
+            this.rows.timeOf(from), this.rows.timeOf(to), pixels, options, graph)
+            .map((tick) => ({ ...tick, v: tick.v - this.rows.timeOf(0) })),
+          axisLabelFormatter: (date) => clockText(date), axisLabelWidth: 64, pixelsPerLabel: 80,
+        },
         y: { axisLabelFormatter: (value) => this.axisText(value), axisLabelWidth: 78, pixelsPerLabel: 28 },
       },
       highlightCallback: (event, x, points, row, label) => this.showValue(row, label),
@@ -70,37 +78,24 @@ class StackedChart {
 
   // Redraws from `traffic` with the charted `addresses` (in stacking order) in `colours`.
   update(traffic, addresses, colours, bits) {
-    const factor = bits ? 8 : 1;
-    const direction = this.direction;
-    const sumKey = direction === 'recv_speed' ? 'recvSum' : 'sendSum';
-    this.rows = traffic.snapshots.map((snapshot) => {
-      const row = [snapshot.time];
-      let charted = 0;
-      for (const address of addresses) {
-        const host = snapshot.byAddress.get(address);
-        const value = host ? host[direction] : 0;
-        charted += value;
-        row.push(value * factor);
-      }
-      row.push((snapshot[sumKey] - charted) * factor);
-      return row;
-    });
+    const rows = this.rows.update(traffic.snapshots, addresses, bits);
     this.series = addresses.map((address) => ({ address, name: traffic.nameOf(address) }));
     this.bits = bits;
-    if (this.rows.length === 0) return;
+    if (rows.length === 0) return;
     const labels = ['time', ...addresses.map((address, index) => `host${index}`), kOtherLabel];
-    this.graph.updateOptions({ file: this.rows, labels, colors: [...colours, kOtherColour] });
+    this.graph.updateOptions({ file: rows, labels, colors: [...colours, kOtherColour] });
   }
 
   // The readout of the host `label` at row `row`: name, address, value and time, as plain text.
   showValue(row, label) {
-    const values = this.rows[row];
+    const values = this.rows.rows[row];
     if (!values) return;
     const column = label === kOtherLabel ? this.series.length : Number(label.slice(4));
     const host = this.series[column];
     const who = !host ? 'Other' : host.name ? `${host.name} (${host.address})` : host.address;
     const value = values[column + 1] / (this.bits ? 8 : 1);
-    this.readout.textContent = `${who}: ${speedText(value, this.bits) || '0'} at ${clockText(values[0])}`;
+    const time = clockText(new Date(this.rows.timeOf(values[0])));
+    this.readout.textContent = `${who}: ${speedText(value, this.bits) || '0'} at ${time}`;
   }
 }
 

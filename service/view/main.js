@@ -28,8 +28,8 @@ let lastAnswer = new Date();  // when the service last answered (or the page sta
 
 function renderTable() {
   const newest = traffic.newest();
-  const hosts = newest ? newest.hosts.map((host) => ({ ...host, name: traffic.nameOf(host.address) })) : [];
-  table.render(hosts, bits, (address) => charts.colourOf(address));
+  table.render(newest ? newest.hosts : [], (address) => traffic.nameOf(address), bits,
+               (address) => charts.colourOf(address));
 }
 
 function renderSummaries() {

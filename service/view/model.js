@@ -19,6 +19,12 @@ function makeSnapshot(raw) {
   return snapshot;
 }
 
+// True when a host with `bytes` of activity ranks before `entry` ([address, bytes]): more bytes, or as many
+// and the smaller address text.
+function busier(address, bytes, entry) {
+  return bytes > entry[1] || (bytes === entry[1] && address < entry[0]);
+}
+
 export class Traffic {
   constructor() {
     this.reset();
@@ -64,11 +70,18 @@ export class Traffic {
   }
 
   // Up to `count` addresses with the most traffic over the held snapshots, busiest first; idle hosts are left out.
+  // A selection of the top `count`, not a sort of all hosts: a tick asks this of a thousand hosts.
   busiest(count) {
-    const active = [];
-    for (const [address, bytes] of this.activity) if (bytes > 0) active.push([address, bytes]);
-    active.sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1));
-    return active.slice(0, count).map((entry) => entry[0]);
+    if (count <= 0) return [];
+    const top = [];  // [address, bytes] of the busiest so far, busiest first
+    for (const [address, bytes] of this.activity) {
+      if (bytes <= 0 || (top.length === count && !busier(address, bytes, top[count - 1]))) continue;
+      let at = top.length;
+      while (at > 0 && busier(address, bytes, top[at - 1])) --at;
+      top.splice(at, 0, [address, bytes]);
+      if (top.length > count) top.pop();
+    }
+    return top.map((entry) => entry[0]);
   }
 
   count(snapshot, sign) {

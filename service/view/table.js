@@ -9,13 +9,14 @@ function addressNumber(address) {
   return address.split('.').reduce((number, part) => number * 256 + (Number(part) || 0), 0);
 }
 
+// The sort value of a host of each column; `nameOf(address)` gives a host's name.
 const kSortValue = {
-  name: (row) => row.name.toLowerCase(),
-  address: (row) => addressNumber(row.address),
-  recv_speed: (row) => row.recv_speed,
-  send_speed: (row) => row.send_speed,
-  recv_total: (row) => row.recv_total,
-  send_total: (row) => row.send_total,
+  name: (host, nameOf) => nameOf(host.address).toLowerCase(),
+  address: (host) => addressNumber(host.address),
+  recv_speed: (host) => host.recv_speed,
+  send_speed: (host) => host.send_speed,
+  recv_total: (host) => host.recv_total,
+  send_total: (host) => host.send_total,
 };
 const kNumberLabels = ['Recv', 'Send', 'Recv total', 'Send total'];
 // Rows drawn above and below the visible ones, so a short scroll shows no blank.
@@ -39,6 +40,7 @@ export class HostTable {
     this.lines = [];
     this.rows = [];
     this.bits = true;
+    this.nameOf = () => '';
     this.colourOf = () => null;
     // Layout figures, read only when the user scrolls or the window changes size, never during a tick.
     this.rowHeight = 0;
@@ -83,9 +85,10 @@ export class HostTable {
     }
   }
 
-  // Shows `hosts` (records of the service with their `name`), speeds in bits/s when `bits` is set.
-  // `colourOf(address)` gives the chart colour of a charted host, otherwise null.
-  render(hosts, bits, colourOf) {
+  // Shows `hosts` (records of the service), speeds in bits/s when `bits` is set. `nameOf(address)` gives a
+  // host's name ('' when it has none), `colourOf(address)` the chart colour of a charted host, otherwise null.
+  render(hosts, nameOf, bits, colourOf) {
+    this.nameOf = nameOf;
     this.rows = this.visibleRows(hosts);
     this.bits = bits;
     this.colourOf = colourOf;
@@ -113,7 +116,7 @@ export class HostTable {
     for (let index = first; index < end; ++index) {
       const host = this.rows[index];
       this.lines[index - first].show([
-        host.name, host.address, speedText(host.recv_speed, this.bits), speedText(host.send_speed, this.bits),
+        this.nameOf(host.address), host.address, speedText(host.recv_speed, this.bits), speedText(host.send_speed, this.bits),
         formatBytes(host.recv_total, false), formatBytes(host.send_total, false)],
       this.colourOf(host.address));
     }
@@ -124,13 +127,14 @@ export class HostTable {
 
   visibleRows(hosts) {
     const filter = this.filterInput.value.trim().toLowerCase();
+    const nameOf = this.nameOf;
     let rows = filter
-      ? hosts.filter((host) => host.address.includes(filter) || host.name.toLowerCase().includes(filter))
+      ? hosts.filter((host) => host.address.includes(filter) || nameOf(host.address).toLowerCase().includes(filter))
       : hosts;
     if (this.sortKey) {
       const value = kSortValue[this.sortKey];
       const direction = this.descending ? -1 : 1;
-      rows = rows.map((host) => [value(host), host]);
+      rows = rows.map((host) => [value(host, nameOf), host]);
       rows.sort((a, b) => (a[0] < b[0] ? -direction : a[0] > b[0] ? direction : 0));
       rows = rows.map((pair) => pair[1]);
     }

@@ -396,6 +396,19 @@ TEST_F(ViewTest, ShowsMarkupInHostNamesAsText) {
   EXPECT_TRUE(browser.WaitFor(name_cell, 20s)) << Curl("/api/hosts") << router.ServerLog();
   EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#host-table img, #host-table script').length"), 0);
   EXPECT_EQ(browser.Evaluate("window.owned === undefined"), true);
+
+  // Names sort the table (the named host ends the list A to Z and leads it Z to A) and the filter finds a
+  // host by any part of its name, whatever the case.
+  const std::string first_name = "document.querySelector('#host-table tbody tr:not(.gap)').cells[0].textContent === " +
+                                 json::serialize(json::value(name));
+  browser.Evaluate("document.querySelector('th[data-key=name] button').click()");
+  browser.Evaluate("document.querySelector('th[data-key=name] button').click()");
+  EXPECT_TRUE(browser.WaitFor(first_name, 5s)) << browser.Evaluate(kTableText);
+  browser.Evaluate("(() => { const box = document.getElementById('filter'); box.value = 'ONERROR';"
+                   " box.dispatchEvent(new Event('input')); })()");
+  EXPECT_TRUE(browser.WaitFor("document.getElementById('host-count').textContent.startsWith('1 of ') && " + first_name,
+                              5s))
+      << browser.Evaluate("document.getElementById('host-count').textContent") << browser.Evaluate(kTableText);
   EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
 }
 
