@@ -43,6 +43,7 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$service/status"; }
   done
 ) &
 pids+=($!)
+started=$SECONDS
 end=$((SECONDS + seconds))
 while ((SECONDS < end)); do
   sleep 5
@@ -54,10 +55,12 @@ history_bytes=$(curl -s "$base/history" | wc -c)
 deflated_bytes=$(curl -s -H 'Accept-Encoding: deflate' "$base/history" | wc -c)
 snapshots=$(curl -s "$base/historysize" | tr -dc '0-9\r' | tr '\r' '\n' | sed -n 2p)
 rss=$(rss_kb)
+cpu_ticks=$(awk '{ print $14 + $15 }' "/proc/$service/stat")
+cpu_share=$(awk -v t="$cpu_ticks" -v hz="$(getconf CLK_TCK)" -v s="$((SECONDS - started))" 'BEGIN { printf "%.0f", 100 * t / hz / s }')
 file_kb=$(awk '/^RssFile:/ { print $2 }' "/proc/$service/status")
 peak=$(cat "$work/peak")
 errors=$(grep -c "Cannot get traffic" "$work/Flowkeeper.log" || true)
-awk -v rss="$rss" -v file="$file_kb" -v peak="$peak" -v text="$history_bytes" -v deflated="$deflated_bytes" -v n="$snapshots" \
+awk -v rss="$rss" -v cpu="$cpu_share" -v file="$file_kb" -v peak="$peak" -v text="$history_bytes" -v deflated="$deflated_bytes" -v n="$snapshots" \
     -v h="$hosts" -v s="$seconds" -v e="$errors" 'BEGIN {
   mb = 1024 * 1024
   goal = 1.3 * text + 10 * mb
@@ -65,6 +68,8 @@ awk -v rss="$rss" -v file="$file_kb" -v peak="$peak" -v text="$history_bytes" -v
   printf "history text: %.1f MB, deflated: %.1f MB\n", text / mb, deflated / mb
   printf "service RSS at the end: %.1f MB = %.2f x history text\n", rss * 1024 / mb, rss * 1024 / text
   printf "  of which mapped files (program and shared libraries): %.1f MB\n", file * 1024 / mb
-  printf "service RSS peak (a compressed /history being made and sent): %.1f MB = %.2f x history text\n", peak * 1024 / mb, peak * 1024 / text
+  printf "  beyond the history text, its deflated form and the mapped files: %.1f MB\n", (rss - file) * 1024 / mb - (text + deflated) / mb
+  printf "service CPU over the run (polls and the compressed pages): %d %% of one core\n", cpu
+  printf "service RSS peak (sampled five times a second): %.1f MB = %.2f x history text\n", peak * 1024 / mb, peak * 1024 / text
   printf "goal: RSS <= 1.3 x history text + 10 MB = %.1f MB: end %s, peak %s\n", goal / mb, (rss * 1024 <= goal ? "ok" : "ABOVE GOAL"), (peak * 1024 <= goal ? "ok" : "ABOVE GOAL")
 }'

@@ -18,6 +18,11 @@ constexpr std::size_t kAverageDigitsLimit = 255;
 constexpr std::string_view kPageEnd = "</body></html>";
 constexpr std::string_view kHistoryTitle = "<html><head><title>Historic traffic</title></head>";
 constexpr std::string_view kHistorySeparator = "\r###<br>\r";
+// Up to this size the deflated history is copied into one buffer once per
+// change: Asio hands at most 64 buffers to one system call, and a body of a
+// hundred pieces costs a fifth of the answers a second. A larger one is sent
+// as its pieces, so that no second copy of it is held.
+constexpr std::size_t kCopiedHistoryLimit = 4 * 1024 * 1024;
 constexpr std::string_view kIpTitle = "<html><head><title>IP info from Mikrotik</title></head>";
 
 // `text` with & < > " ' written as character references.
@@ -89,7 +94,11 @@ Page DeflatedHistory(const std::vector<std::shared_ptr<const Snapshot>>& snapsho
     previous = snapshot.get();
   }
   pieces.push_back(end);
-  return JoinDeflated(pieces);
+  Page joined = JoinDeflated(pieces);
+  if (joined.Size() > kCopiedHistoryLimit) return joined;
+  Page copied;
+  copied.AddOwned(joined.ToString());
+  return copied;
 }
 
 Page HistoryPage(const PageSource& source) {

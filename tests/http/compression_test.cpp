@@ -241,29 +241,36 @@ std::set<const char*> PieceData(const Page& page) {
   return data;
 }
 
-// Through the wrap of the history a compressed "/history" stays the plain one, and a push
-// compresses only the new snapshot's part and, once it leads the body, the oldest one's alone.
+// The parts of the history's snapshots whose compressed forms are made.
+std::size_t MadeParts(const HistoryView& view) {
+  std::size_t made = 0;
+  for (const auto& snapshot : view.Snapshots) {
+    made += snapshot->DeflatedAfterPrevious.Made() ? 1u : 0u;
+    made += snapshot->DeflatedAlone.Made() ? 1u : 0u;
+  }
+  return made;
+}
+
+// Through the wrap of the history a compressed "/history" stays the plain one, answers share it
+// until the next push, and a push compresses only the new snapshot's part and, once it leads the
+// body, the oldest one's alone.
 TEST(DeflateCacheTest, CompressesEachSnapshotOfTheHistoryOnce) {
   PushedHistorySource source;
-  Answer before;  // alive, so that no new buffer takes the address of one of its pieces
   for (int push = 1; push <= SnapshotHistory::kLimit + 5; ++push) {
     SCOPED_TRACE(push);
     source.Pushed.Push(std::make_shared<const std::string>(TableText(push % 9 == 0 ? 900 : 40 + push % 4)),
                        std::chrono::system_clock::time_point());
-    Answer answer = MakeAnswer("/history", "deflate", source);
+    const HistoryView view = source.Pushed.Since(0);
+    const std::size_t made_before = MadeParts(view);
+    const Answer answer = MakeAnswer("/history", "deflate", source);
     ASSERT_TRUE(answer.Deflated);
     const std::string plain = MakeAnswer("/history", "", source).Body.ToString();
     ASSERT_EQ(Inflate(answer.Body.ToString(), plain.size()), plain);
-
-    EXPECT_EQ(PieceData(MakeAnswer("/history", "deflate", source).Body), PieceData(answer.Body));  // shared
-    const std::set<const char*> known = PieceData(before.Body);
-    std::size_t fresh = 0;
-    for (const char* data : PieceData(answer.Body)) fresh += known.count(data) == 0 ? 1u : 0u;
-    // The new part and the stream's trailer; after the wrap also the part that now leads.
-    if (push > 1) {
-      EXPECT_EQ(fresh, push > SnapshotHistory::kLimit ? 3u : 2u);
-    }
-    before = std::move(answer);
+    EXPECT_EQ(MakeAnswer("/history", "deflate", source).Body.Pieces()[0].data(),
+              answer.Body.Pieces()[0].data());  // shared until the next push
+    // Every part has its form now; new ones: the newest, and the oldest's own once the oldest is dropped.
+    EXPECT_EQ(MadeParts(view), view.Snapshots.size() + (push > SnapshotHistory::kLimit ? 1u : 0u));
+    EXPECT_EQ(MadeParts(view) - made_before, push > SnapshotHistory::kLimit ? 2u : 1u);
 
     // The JSON history, whole and since the previous push: both inflate to their plain
     // forms and share the newest snapshot's piece (and the zlib header, a literal).
@@ -281,7 +288,6 @@ TEST(DeflateCacheTest, CompressesEachSnapshotOfTheHistoryOnce) {
     EXPECT_EQ(common, 2u);
   }
 }
-
 
 // Answers made while polls push: each shared piece is made by one of them and every body is whole.
 TEST(DeflateCacheTest, AnswersDuringPushesAreWhole) {
