@@ -34,7 +34,7 @@ std::string Inflate(const std::string& compressed, std::size_t expected_size) {
 
 std::string TableText(int hosts) {
   std::string text = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
-  for (int i = 0; i < hosts; ++i) {
+  for (long long i = 0; i < hosts; ++i) {
     text += "192.168.20." + std::to_string(i % 250) + "," + std::to_string(i * 37) + "," +
             std::to_string(i * 91) + "," + std::to_string(i * 123457) + "," +
             std::to_string(i * 654321) + "<BR />\r";
@@ -287,6 +287,21 @@ TEST(DeflateCacheTest, CompressesEachSnapshotOfTheHistoryOnce) {
     for (const char* data : PieceData(newest.Body)) common += in_whole.count(data);
     EXPECT_EQ(common, 2u);
   }
+}
+
+// A large compressed history (beyond the size copied into one buffer) is sent as its shared pieces.
+TEST(DeflateCacheTest, LargeHistoryIsSentAsItsPieces) {
+  PushedHistorySource source;
+  for (int push = 1; push <= SnapshotHistory::kLimit; ++push) {
+    source.Pushed.Push(std::make_shared<const std::string>(TableText(4000 + push)),
+                       std::chrono::system_clock::time_point());
+  }
+  const Answer answer = MakeAnswer("/history", "deflate", source);
+  ASSERT_TRUE(answer.Deflated);
+  EXPECT_GT(answer.Body.Size(), 4u * 1024 * 1024);
+  EXPECT_EQ(answer.Body.Pieces().size(), SnapshotHistory::kLimit + 4u);  // header, title, parts, end, trailer
+  const std::string plain = MakeAnswer("/history", "", source).Body.ToString();
+  EXPECT_EQ(Inflate(answer.Body.ToString(), plain.size()), plain);
 }
 
 // Answers made while polls push: each shared piece is made by one of them and every body is whole.
