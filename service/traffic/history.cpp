@@ -37,29 +37,30 @@ std::shared_ptr<const std::string> SnapshotHistory::Entry(int index) const {
 }
 
 HistoryView SnapshotHistory::Newest() const {
-  HistoryView view;
   std::lock_guard<std::mutex> hold(Lock);
-  view.NewestDerived = NewestDerived;
-  view.WholeDerived = WholeDerived;
-  if (Entries.empty()) return view;
-  view.NewestSeq = Entries.front()->Seq;
-  view.Snapshots.push_back(Entries.front());
+  HistoryView view = ViewWithoutSnapshots();
+  if (!Entries.empty()) view.Snapshots.push_back(Entries.front());
   return view;
 }
 
 HistoryView SnapshotHistory::Since(std::uint64_t since) const {
-  HistoryView view;
   std::lock_guard<std::mutex> hold(Lock);
-  view.NewestDerived = NewestDerived;
-  view.WholeDerived = WholeDerived;
+  HistoryView view = ViewWithoutSnapshots();
   if (Entries.empty()) return view;
-  view.NewestSeq = Entries.front()->Seq;
   if (since >= Entries.front()->Seq + 1) since = 0;  // counted in another run
   // Numbers are consecutive: the newer entries are the first newest - since ones.
   const std::uint64_t newer = Entries.front()->Seq - std::min(since, Entries.front()->Seq);
   const size_t count = static_cast<size_t>(std::min<std::uint64_t>(newer, Entries.size()));
   view.Snapshots.reserve(count);
   for (size_t i = count; i-- > 0;) view.Snapshots.push_back(Entries[i]);
+  return view;
+}
+
+HistoryView SnapshotHistory::ViewWithoutSnapshots() const {
+  HistoryView view;
+  view.NewestDerived = NewestDerived;
+  view.WholeDerived = WholeDerived;
+  if (!Entries.empty()) view.NewestSeq = Entries.front()->Seq;
   return view;
 }
 

@@ -52,6 +52,9 @@ class SnapshotHistory {
   HistoryView Newest() const;
 
  private:
+  // The newest number and the caches; REQUIRES: Lock held.
+  HistoryView ViewWithoutSnapshots() const;
+
   mutable std::mutex Lock;
   std::deque<std::shared_ptr<const Snapshot>> Entries;  // guarded by Lock; front = newest
   std::uint64_t NextSeq = 1;                            // guarded by Lock

@@ -1,4 +1,5 @@
 // flowkeeper run as a program against the router simulator: totals, restarts, kills, exit codes.
+#include "service/traffic/address.h"
 #include "tests/e2e/host_totals.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -397,10 +398,7 @@ TotalsByHost UsageTotals(const std::filesystem::path& file) {
   TotalsByHost totals;
   for (const auto& row : testsupport::SqlRows(file, "SELECT address, sum(sent), sum(received) FROM day_usage "
                                                     "GROUP BY address")) {
-    const auto address = static_cast<uint32_t>(row[0]);
-    const std::string text = std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) + "." +
-                             std::to_string(address >> 8 & 255) + "." + std::to_string(address & 255);
-    totals[text] = {row[1], row[2]};
+    totals[flowkeeper::IPToStr(static_cast<uint32_t>(row[0]))] = {row[1], row[2]};
   }
   return totals;
 }

@@ -1,5 +1,6 @@
 // The service fed by softflowd replaying generated pcaps (v5, v9, IPFIX) through nfcapd's repeater:
 // the service's totals equal nfdump's for the same datagrams and the totals written into the pcap.
+#include "service/traffic/address.h"
 #include "tests/e2e/host_totals.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -31,10 +32,6 @@ void PutLittle(std::string& out, uint32_t value, int size) {
 }
 void PutBig(std::string& out, uint32_t value, int size) {
   for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
-}
-std::string Dotted(uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) + "." +
-         std::to_string(address >> 8 & 255) + "." + std::to_string(address & 255);
 }
 
 // A pcap of UDP packets over Ethernet; counts each packet's IP length per LAN host.
@@ -82,8 +79,8 @@ class PcapWriter {
     ++Packets;
     const bool from_lan = (source >> 8) == kLan >> 8;
     const bool to_lan = (destination >> 8) == kLan >> 8;
-    if (from_lan && !to_lan) Expected[Dotted(source)].Sent += ip_length;
-    if (to_lan && !from_lan) Expected[Dotted(destination)].Received += ip_length;
+    if (from_lan && !to_lan) Expected[flowkeeper::IPToStr(source)].Sent += ip_length;
+    if (to_lan && !from_lan) Expected[flowkeeper::IPToStr(destination)].Received += ip_length;
   }
 
   static constexpr uint32_t kLan = 0xC0A83200;  // 192.168.50.0/24
