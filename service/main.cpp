@@ -1,9 +1,9 @@
 // flowkeeper: the traffic service's program entry.
-#include "service/command_line.h"
-#include "service/memory_tuning.h"
-#include "service/service_host.h"
-#include "service/systemd_unit.h"
-#include "service/zarudez.h"
+#include "service/host/command_line.h"
+#include "service/host/memory_tuning.h"
+#include "service/host/service_host.h"
+#include "service/host/systemd_unit.h"
+#include "service/module/zarudez.h"
 
 #include <cerrno>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "service/flow/collector_counters.h"
-#include "service/zarudez.h"
+#include "service/module/zarudez.h"
 #include "tests/flow/udp_sender.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/service/service_process.h"
+#include "tests/support/service_process.h"
 #include "tests/support/raw_client.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/service/service_process.h"
+#include "tests/support/service_process.h"
 
 namespace {
 

@@ -1,0 +1,14 @@
+// Running the service in the foreground until SIGTERM or SIGINT.
+#pragma once
+
+#include "service/module/zarudez.h"
+
+namespace flowkeeper {
+
+// Creates the service module, starts it, waits for SIGTERM or SIGINT, stops
+// it and destroys it. Returns the process exit code: 0 after a clean stop,
+// 1 when the creation or the start failed (the reason goes to standard error).
+// REQUIRES: called on the main thread before any other thread exists.
+int RunService(const TZarudez::Environment& environment);
+
+}  // namespace flowkeeper

@@ -1,0 +1,293 @@
+// The service module.
+#include "service/module/zarudez.h"
+
+#include "common/clock.h"
+#include "common/dotted_address.h"
+#include "common/fields.h"
+#include "common/file_replace.h"
+#include "common/ini_file.h"
+#include "common/text.h"
+#include "service/flow/flow_collector.h"
+#include "service/flow/flow_fold.h"
+#include "service/flow/flow_settings.h"
+#include "service/pages/flow_metrics.h"
+#include "service/http/http_server.h"
+#include "service/pages/metrics_settings.h"
+#include "service/naming/get_ips.h"
+#include "service/pages/service_pages.h"
+#include "service/module/tick_loop.h"
+#include "service/traffic/monitor.h"
+#include "service/usage/usage_recorder.h"
+#include "service/pages/usage_page.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace flowkeeper {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{1000};
+constexpr std::chrono::milliseconds kSaveInterval{15000};
+
+// The settings file: the one named on the command line, else Flowkeeper.ini in the home folder.
+std::filesystem::path SettingsPath(const TZarudez::Environment& environment) {
+  return environment.Settings.empty() ? environment.Home / "Flowkeeper.ini" : environment.Settings;
+}
+
+bool IsIdentifier(std::string_view name) {
+  const auto word = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+  return !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return c >= 0 && word(static_cast<unsigned char>(c)); });
+}
+
+MetricsSettings ReadMetricsSettings(const common::IniFile& settings) {
+  try {
+    return MetricsSettings::Read(settings);
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    throw;
+  }
+}
+
+std::string MonthFileName(int year, int month) {
+  return std::to_string(year) + "-" + std::to_string(month) + ".txt";
+}
+
+// Item `index` of a Network or Mask list without the blanks around it.
+// Throws (after logging) when the item is not an address.
+std::string_view ListAddress(std::string_view setting, std::string_view list, int index) {
+  const std::string_view item = common::TrimBlanks(common::ExtractField(list, ',', index));
+  if (!common::ParseDottedAddress(item).has_value()) {
+    const std::string message = "The setting " + std::string(setting) + " holds \"" + std::string(item) +
+                                "\", which is not an address like 192.168.20.0";
+    LogError(message);
+    throw std::runtime_error(message);
+  }
+  return item;
+}
+
+}  // namespace
+
+TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
+  Log = std::make_shared<TSniffLogger>(Env.Home / "Flowkeeper.log");
+  InstallLog(Log);
+  LogInfo("Starting up zarudez service");
+  LoadServiceName();
+
+  const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
+  Settings = ServiceSettings::Read(settings_file);
+  LogInfo("Mikrotik user: " + Settings.User);
+  LogInfo("Mikrotik IP: " + Settings.Router);
+
+  Monitor = std::make_unique<TTrafficMonitor>(Settings.Router, Settings.AccountingPath);
+  if (Settings.NamesRouter()) {
+    SshOptions ssh;
+    ssh.Port = Settings.SshPort;
+    ssh.HostKeyFingerprint = Settings.SshHostKey;
+    Names = std::make_shared<TGetIPS>(Settings.User, Settings.Router, Settings.Password, ssh);
+    Names->SetDeleteSuffix(Settings.DeleteSuffix);
+    Names->SetUppercaseStatic(Settings.UppercaseStatic);
+    Names->SetClock(Env.Clock);
+  }
+  if (Settings.MonitorNXAP) {
+    Monitor->SetUser(Settings.User);
+    Monitor->SetPassword(Settings.Password);
+    Monitor->SetApiMode(true);
+  }
+
+  Pages = std::make_unique<ServicePages>(*Monitor, Names, Settings.MonitorNXAP, Polls,
+                                         ReadMetricsSettings(settings_file),
+                                         ServicePages::Identity{FLOWKEEPER_VERSION,
+                                                                std::chrono::system_clock::now()});
+  Server = std::make_unique<HttpServer>(*Pages);
+  Ticks = std::make_unique<TickLoop>(
+      TickLoop::Tick{kPollInterval, [this] { Timer1Timer(); }},
+      TickLoop::Tick{kSaveInterval, [this] { SaveTimerTimer(); }},
+      [](const std::string& message) { std::cerr << "flowkeeper: " << message << std::endl; }, Env.Clock);
+}
+
+TZarudez::~TZarudez() {
+  Ticks->Stop();
+  Flows.reset();
+  Server->Stop();
+  Server.reset();
+  Pages.reset();
+  Monitor.reset();
+  InstallLog(nullptr);
+}
+
+void TZarudez::LoadServiceName() {
+  ServiceNames names = ServiceNames::Read(LoadSettingsFile(SettingsPath(Env)));
+  if (!names.Name.empty() && !IsIdentifier(names.Name)) {
+    throw std::runtime_error("The service name \"" + names.Name +
+                             "\" (setting ServiceName) cannot be used: a service name consists of ASCII "
+                             "letters, digits and underscores and does not begin with a digit");
+  }
+  Identity = std::move(names);
+}
+
+void TZarudez::ServiceBeforeInstall() { LoadServiceName(); }
+
+void TZarudez::SetupNetworks(const std::string& network, const std::string& mask) {
+  const int count = common::CountFields(network, ',');
+  if (count != common::CountFields(mask, ',')) {
+    LogInfo("Network = " + network);
+    LogInfo("Mask = " + mask);
+    LogError("Network and mask must have same number of values! They must be separated by commas");
+    throw std::runtime_error("Invalid network and mask setup");
+  }
+  LogInfo("Networks specified: " + std::to_string(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string_view one_network = ListAddress("Network", network, i);
+    const std::string_view one_mask = ListAddress("Mask", mask, i);
+    LogInfo("Monitoring network: " + std::string(one_network) + "/" + std::string(one_mask));
+    Monitor->AddNetwork(one_network, one_mask);
+  }
+}
+
+void TZarudez::ServiceStart() {
+  const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
+  const StartSettings settings = StartSettings::Read(settings_file);
+  SetupNetworks(settings.Network, settings.Mask);
+  LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
+  StartUsage(settings_file);
+  Monitor->LoadFromFile(Env.Home / "traffic.txt");
+  Usage->Start(Monitor->Table());
+  ShowUsage();
+  StartFlowInput(settings_file);
+  StartHttpServer(settings.ServicePort);
+  if (Names != nullptr) Names->StartRefresh();
+  LogInfo("Service started");
+  Ticks->Start();
+}
+
+void TZarudez::StartUsage(const common::IniFile& settings) {
+  try {
+    Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", UsageSettings::Read(settings), Env.Clock);
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    throw;
+  }
+}
+
+void TZarudez::ShowUsage() {
+  const UsageRecorder& usage = *Usage;
+  ServicePages& pages = *Pages;
+  pages.SetUsage([&usage, &pages](std::string_view target) { return AnswerUsage(usage, target, *pages.Names()); });
+  pages.SetQuotaWarnings([&usage, &pages] { return QuotaWarningsOf(usage, *pages.Names()); });
+  pages.AddExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
+}
+
+void TZarudez::StartHttpServer(int32_t port) {
+  try {
+    if (port < 1 || port > 65535) throw std::runtime_error("A TCP port must be a number from 1 to 65535");
+    Server->Start(static_cast<uint16_t>(port));
+    Port = Server->Port();
+  } catch (const std::exception& error) {
+    LogError("Cannot listen on tcp port " + std::to_string(port));
+    LogError(error.what());
+    throw;
+  }
+}
+
+void TZarudez::StartFlowInput(const common::IniFile& settings) {
+  FlowSettings flow;
+  try {
+    flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
+    if (flow.Source != TrafficSource::Flow) return;
+    LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
+    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
+    Pages->SetTrafficSource("Flow");
+    Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    throw;
+  }
+  Flows->Start();
+}
+
+const CollectorCounters* TZarudez::FlowCounters() const { return Flows ? &Flows->Counters() : nullptr; }
+
+void TZarudez::ServiceStop() {
+  // No poll may count bytes after the final save: the router has already
+  // forgotten them.
+  Ticks->Stop();
+  if (Flows != nullptr) {
+    // The flows received since the last tick belong in the final save.
+    Flows->Stop();
+    Timer1Timer();
+  }
+  try {
+    SaveTimerTimer();
+  } catch (...) {
+    if (Flows != nullptr) Flows->Start();
+    Ticks->Start();
+    throw;
+  }
+  Server->Stop();
+  LogInfo("Service stopped");
+}
+
+void TZarudez::Timer1Timer() {
+  const common::Clock& clock = common::SystemClock();
+  const auto started = clock.SteadyNow();
+  try {
+    if (Flows != nullptr) {
+      // Flow mode: the datagrams received since the previous tick take the place of the router's table.
+      Monitor->FoldAndSnapshot([this](TSniff& sniff) {
+        Flows->TakeFlows(FlowBuffer);
+        FoldFlows(sniff, FlowBuffer);
+      });
+    } else {
+      Monitor->Poll();
+    }
+    const auto ended = clock.SteadyNow();
+    Polls.Succeeded(std::chrono::system_clock::now(), ended, ended - started);
+  } catch (const std::exception& error) {
+    LogError(std::string("Cannot get traffic: ") + error.what());
+    Polls.Failed(error.what(), std::chrono::system_clock::now(), clock.SteadyNow() - started);
+  }
+}
+
+void TZarudez::SaveTable(const std::filesystem::path& path) {
+  std::ostringstream table;
+  Monitor->SaveToStream(table, false);
+  common::ReplaceFile(path, table.str());
+}
+
+void TZarudez::SaveTimerTimer() {
+  std::lock_guard<std::mutex> guard(SaveMutex);
+  const LocalDate today = LocalDateOf(Env.Clock.NowAsDays());
+  const ClearingStep step = NextClearing(LastDay, today, Settings.Schedule);
+  // The usage file first: a kill between the two writes may then lose bytes
+  // from the totals, never count them twice in the usage.
+  if (Usage != nullptr) Usage->Save(Monitor->Table());
+  // Clear before writing: a save that clears leaves the cleared table on
+  // disk, so a stop right after the turn cannot bring the old totals back.
+  if (step.Clear) ClearHistory(today);
+  LastDay = step.LastDay;
+  SaveTable(Env.Home / "traffic.txt");
+  if (Settings.Schedule == ClearSchedule::Monthly) SaveTable(Env.Home / MonthFileName(today.Year, today.Month));
+}
+
+void TZarudez::ClearHistory(const LocalDate& today) {
+  if (Settings.Schedule == ClearSchedule::Monthly) {
+    // The month's final totals belong to the month that just ended.
+    const int month = today.Month == 1 ? 12 : today.Month - 1;
+    const int year = today.Month == 1 ? today.Year - 1 : today.Year;
+    SaveTable(Env.Home / MonthFileName(year, month));
+    Monitor->ClearHosts();
+    if (Usage != nullptr) Usage->Cleared();
+    LogInfo("Clearing history (monthly)");
+  } else {
+    LogInfo("Clearing history (weekly)");
+    Monitor->ClearHosts();
+    if (Usage != nullptr) Usage->Cleared();
+  }
+}
+
+}  // namespace flowkeeper

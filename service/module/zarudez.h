@@ -1,0 +1,100 @@
+// The service module: builds the service's objects from its settings, starts and stops it, runs its ticks.
+#pragma once
+
+#include "common/clock.h"
+#include "common/ini_file.h"
+#include "service/flow/flow_record.h"
+#include "service/module/local_date.h"
+#include "service/log.h"
+#include "service/module/settings.h"
+#include "service/pages/poll_record.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace flowkeeper {
+
+class CollectorCounters;
+class FlowCollector;
+class HttpServer;
+class ServicePages;
+class TGetIPS;
+class TickLoop;
+class TTrafficMonitor;
+class UsageRecorder;
+
+// One per process. Construction is the service's creation (log, settings,
+// traffic monitor, host-name table, inactive HTTP server); destruction frees
+// the HTTP server, then the traffic monitor, then the log. The host-name
+// table is shared with its refresh threads and lives as long as the last of
+// them. ServiceStart, ServiceStop and the install steps run on the
+// controlling thread; the ticks run on the tick thread, which ServiceStart
+// starts.
+class TZarudez {
+ public:
+  struct Environment {
+    std::filesystem::path Home;  // settings, log, snapshot files
+    // Today's date for the clearing schedule, the ticks' and the name refresh's
+    // time; outlives the service and its refresh threads.
+    const common::Clock& Clock = common::SystemClock();
+    std::filesystem::path Settings{};  // the settings file; empty: Home / "Flowkeeper.ini"
+  };
+
+  // Throws std::runtime_error when the log cannot be written or ServiceName
+  // cannot be used; the creation stops there.
+  explicit TZarudez(Environment environment);
+  ~TZarudez();
+  TZarudez(const TZarudez&) = delete;
+  TZarudez& operator=(const TZarudez&) = delete;
+
+  // Throws when the start failed (already logged): bad network and mask
+  // lists, bad usage settings or quotas, a snapshot file that cannot be read,
+  // a port that cannot be opened.
+  void ServiceStart();
+  // Throws when the final save failed; the service then goes on running.
+  void ServiceStop();
+  // Re-reads the service's names, as done before installing or uninstalling.
+  void ServiceBeforeInstall();
+
+  void Timer1Timer();     // poll tick
+  void SaveTimerTimer();  // save tick: snapshot files and the clearing schedule
+
+  const std::string& ServiceName() const { return Identity.Name; }
+  const std::string& DisplayName() const { return Identity.Display; }
+  uint16_t ServicePort() const { return Port; }
+  // The flow collector's counters; null unless TrafficSource is Flow and the service started.
+  const CollectorCounters* FlowCounters() const;
+
+ private:
+  void LoadServiceName();
+  void SetupNetworks(const std::string& network, const std::string& mask);
+  void StartUsage(const common::IniFile& settings);
+  void ShowUsage();  // the usage pages, set before the server starts
+  void StartHttpServer(int32_t port);
+  void StartFlowInput(const common::IniFile& settings);
+  void SaveTable(const std::filesystem::path& path);
+  void ClearHistory(const LocalDate& today);  // REQUIRES: SaveMutex held
+
+  const Environment Env;
+  std::shared_ptr<TSniffLogger> Log;
+  ServiceNames Identity;
+  ServiceSettings Settings;  // read at creation, then fixed
+  uint16_t Port = 0;
+  std::unique_ptr<TTrafficMonitor> Monitor;
+  std::shared_ptr<TGetIPS> Names;  // absent without a router login
+  PollRecord Polls;  // written by the poll tick, read by the pages
+  std::unique_ptr<ServicePages> Pages;
+  std::unique_ptr<HttpServer> Server;
+  std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
+  std::vector<FlowRecord> FlowBuffer;    // the tick thread's, kept between ticks
+  std::unique_ptr<TickLoop> Ticks;
+  std::unique_ptr<UsageRecorder> Usage;  // made by ServiceStart; used under SaveMutex
+  std::mutex SaveMutex;  // one save at a time: save tick or the stop's save
+  int LastDay = 0;       // guarded by SaveMutex
+};
+
+}  // namespace flowkeeper

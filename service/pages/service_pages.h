@@ -1,0 +1,78 @@
+// The running service's data as the HTTP pages read it.
+#pragma once
+
+#include "common/clock.h"
+#include "service/http/page_counters.h"
+#include "service/http/page_source.h"
+#include "service/pages/metrics_settings.h"
+#include "service/pages/poll_record.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace flowkeeper {
+
+class TGetIPS;
+class TTrafficMonitor;
+
+// Serves the pages from the traffic monitor, the host-name table and the
+// poll record. Holds references only; the service module owns them and
+// outlives the server. The hooks are set before the server starts and only
+// called afterwards; Counters is lock-free. Everything else is read through
+// the owners' own locks.
+class ServicePages : public PageSource {
+ public:
+  struct Identity {
+    std::string Version;
+    WallTime Started;
+  };
+  using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
+  using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
+  using UsageHook = std::function<JsonAnswer(std::string_view target)>;
+
+  ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
+               const PollRecord& polls, MetricsSettings metrics, Identity identity,
+               const common::Clock& clock = common::SystemClock());
+
+  // The hosts over their quota's warning level, for the status page; none by default.
+  void SetQuotaWarnings(QuotaWarningsHook hook) { QuotaWarnings = std::move(hook); }
+  // Adds metric families of another part of the service (the flow collector, the usage record) to "/metrics".
+  void AddExtraMetrics(ExtraMetricsHook hook) { ExtraMetrics.push_back(std::move(hook)); }
+  // "Accounting" (the default) or "Flow", for the status page.
+  void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
+  // The "/api/usage" answers; without it that page is a 404.
+  void SetUsage(UsageHook hook) { Usage = std::move(hook); }
+
+  int HistoryCount() const override;
+  HistoryView HistorySince(std::uint64_t since) const override;
+  HistoryView HistoryNewest() const override;
+  std::string RenderTable(int window, bool html_breaks) const override;
+  std::vector<HostRow> Rows(int window) const override;
+  bool HasHostNames() const override;
+  std::string RenderHosts() const override;
+  std::shared_ptr<const HostNames> Names() const override;
+  bool ApiMode() const override;
+  StatusFigures Status() const override;
+  WallTime Started() const override { return Id.Started; }
+  int MetricsHostLimit() const override;
+  void Answered(PageKind page) const override;
+  std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override;
+
+ private:
+  const TTrafficMonitor& Monitor;
+  const std::shared_ptr<TGetIPS> NameTable;
+  const bool Api;
+  const PollRecord& Polls;
+  const MetricsSettings Metrics;
+  const Identity Id;
+  const common::Clock& Time;
+  QuotaWarningsHook QuotaWarnings;
+  std::vector<ExtraMetricsHook> ExtraMetrics;
+  std::string TrafficSource = "Accounting";
+  UsageHook Usage;
+  mutable PageCounters Counters;
+};
+
+}  // namespace flowkeeper

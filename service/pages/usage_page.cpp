@@ -1,0 +1,69 @@
+// The usage record as the pages show it.
+#include "service/pages/usage_page.h"
+
+#include "common/utf8.h"
+#include "service/http/json_forms.h"
+#include "service/http/request_path.h"
+#include "service/traffic/address.h"
+#include "service/usage/usage_json.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace flowkeeper {
+
+namespace {
+
+std::string NameIn(const HostNames& names, const std::string& address) {
+  const auto found = names.find(address);
+  return found == names.end() ? std::string() : common::ToUtf8(found->second);
+}
+
+}  // namespace
+
+JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, const HostNames& names) {
+  UsageRequest request;
+  try {
+    request = ParseUsageRequest(QueryParameter(target, "by"), QueryParameter(target, "from"),
+                                QueryParameter(target, "to"), QueryParameter(target, "address"), usage.Today(),
+                                usage.Days(), usage.MonthStartDay());
+  } catch (const std::invalid_argument& error) {
+    return {400, ErrorJson(error.what())};
+  }
+  try {
+    const std::vector<PeriodUsage> rows = ReadRequestedUsage(usage.File(), request, usage.MonthStartDay());
+    return {200, UsageJson(request, usage.MonthStartDay(), rows,
+                           [&names](const std::string& address) { return NameIn(names, address); })};
+  } catch (const SqliteError& error) {
+    return {503, ErrorJson(std::string("the usage file cannot be read: ") + error.what())};
+  }
+}
+
+std::vector<QuotaWarning> QuotaWarningsOf(const UsageRecorder& usage, const HostNames& names) {
+  std::vector<QuotaWarning> warnings;
+  for (const QuotaState& host : usage.Quotas().Warnings()) {
+    const std::string address = IPToStr(host.Address);
+    const auto name = names.find(address);
+    warnings.push_back({address, name == names.end() ? std::string() : name->second, host.QuotaBytes,
+                        host.PeriodBytes, host.Percent()});
+  }
+  return warnings;
+}
+
+std::vector<MetricFamily> QuotaMetrics(const UsageRecorder& usage, int host_limit) {
+  std::vector<QuotaState> hosts = usage.Quotas().Hosts();
+  std::sort(hosts.begin(), hosts.end(),
+            [](const QuotaState& a, const QuotaState& b) { return a.PeriodBytes > b.PeriodBytes; });
+  hosts.resize(std::min(hosts.size(), static_cast<size_t>(std::max(0, host_limit))));
+  MetricFamily quota{"flowkeeper_host_quota_bytes", "The host's quota for the billing month (bytes).", "gauge", {}};
+  MetricFamily period{"flowkeeper_host_period_bytes",
+                      "Bytes the host sent and received in the current billing month.", "gauge", {}};
+  for (const QuotaState& host : hosts) {
+    const std::vector<std::pair<std::string, std::string>> labels = {{"address", IPToStr(host.Address)}};
+    quota.Samples.push_back({labels, static_cast<double>(host.QuotaBytes)});
+    period.Samples.push_back({labels, static_cast<double>(host.PeriodBytes)});
+  }
+  return {quota, period};
+}
+
+}  // namespace flowkeeper

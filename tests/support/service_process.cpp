@@ -1,0 +1,65 @@
+// flowkeeper run as a program from a test: a home folder, the router simulator, start, log, stop.
+#include "tests/support/service_process.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+ServiceProcess::ServiceProcess() { WriteSettings(); }
+
+void ServiceProcess::WriteSettings() {
+  // Without a router the address is a closed loopback port: polls fail quietly in the log.
+  WriteFile(Home() / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:" + std::to_string(RouterPortValue) +
+                                           "\nServicePort=" + std::to_string(ServicePort) + "\n");
+}
+
+void ServiceProcess::StartRouter(const std::vector<std::string>& options, int port) {
+  std::vector<std::string> arguments{"--port", std::to_string(port)};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  Router.reset();
+  Router = std::make_unique<ChildProcess>(ProgramDir() / "routersim", arguments);
+  RouterPortValue = ReadListeningPort(*Router);
+  WriteSettings();
+}
+
+void ServiceProcess::Start(const std::vector<std::string>& wrapper) {
+  const int runs = Count(Log(), "Info: Service started");
+  std::vector<std::string> arguments = wrapper;
+  arguments.push_back((ProgramDir() / "flowkeeper").string());
+  arguments.insert(arguments.end(), {"--home", Home().string()});
+  const std::filesystem::path program = arguments.front();
+  arguments.erase(arguments.begin());
+  Program = std::make_unique<ChildProcess>(program, arguments, Home() / "stderr.txt");
+  if (!WaitForLog("Info: Service started", runs + 1)) {
+    throw std::runtime_error("flowkeeper did not start:\n" + Log() + ReadFile(Home() / "stderr.txt"));
+  }
+}
+
+int ServiceProcess::RunToExit() {
+  Program = std::make_unique<ChildProcess>(ProgramDir() / "flowkeeper",
+                                           std::vector<std::string>{"--home", Home().string()},
+                                           Home() / "stderr.txt");
+  return Program->Wait(std::chrono::seconds(20)).value_or(-1);
+}
+
+bool ServiceProcess::WaitForLog(const std::string& text, int count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Count(Log(), text) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string ServiceProcess::Log() const {
+  return std::filesystem::exists(Home() / "Flowkeeper.log") ? ReadFile(Home() / "Flowkeeper.log") : "";
+}
+
+int ServiceProcess::Count(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+}  // namespace testsupport
