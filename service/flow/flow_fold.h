@@ -13,7 +13,9 @@ namespace flowkeeper {
 // destination likewise, else its post-NAT destination. So a download that
 // the router reports towards its public address, with the LAN host only
 // as post-NAT destination, is credited to the LAN host.
-// REQUIRES: sniff.Lock held.
+// Asks sniff.IsMonitored, which takes the table's lock for each address:
+// never call it from inside a TSniff operation (TSniff's public operations
+// are EXCLUDES(Lock)).
 TrafficRow AttributeFlow(const TSniff& sniff, const FlowRecord& flow);
 
 // AttributeFlow and TSniff::AddTrafficRows for every flow, in batches that

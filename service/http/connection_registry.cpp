@@ -11,19 +11,19 @@ ConnectionRegistry::ConnectionRegistry(std::size_t ceiling, std::function<void()
     : CeilingValue(ceiling), Resume(std::move(resume)) {}
 
 ConnectionRegistry::Place ConnectionRegistry::Add(std::weak_ptr<Connection> connection) {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   return Order.insert(Order.end(), Entry{std::move(connection), false});
 }
 
 void ConnectionRegistry::Touch(Place place) {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   if (!place->Shed) Order.splice(Order.end(), Order, place);
 }
 
 void ConnectionRegistry::Remove(Place place) {
   std::function<void()> resume;
   {
-    std::lock_guard lock(Mutex);
+    common::MutexLock lock(Mutex);
     (place->Shed ? Going : Order).erase(place);
     if (Paused && Order.size() + Going.size() < CeilingValue) {
       Paused = false;
@@ -36,7 +36,7 @@ void ConnectionRegistry::Remove(Place place) {
 bool ConnectionRegistry::RoomForOneMore() {
   std::shared_ptr<Connection> oldest;
   {
-    std::lock_guard lock(Mutex);
+    common::MutexLock lock(Mutex);
     if (Order.size() + Going.size() < CeilingValue) return true;
     Paused = true;
     if (!Order.empty()) {
@@ -53,12 +53,12 @@ bool ConnectionRegistry::RoomForOneMore() {
 }
 
 void ConnectionRegistry::StopResuming() {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   Resume = nullptr;
 }
 
 std::size_t ConnectionRegistry::Count() const {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   return Order.size() + Going.size();
 }
 

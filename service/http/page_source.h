@@ -11,16 +11,11 @@
 #include "service/http/page_counters.h"
 #include "service/http/status_figures.h"
 #include "service/naming/host_names.h"
+#include "service/page_types.h"
 #include "service/traffic/history.h"
 #include "service/traffic/sniff.h"
 
 namespace flowkeeper {
-
-// A JSON answer made outside the pages: its status code and body.
-struct JsonAnswer {
-  int Status = 200;
-  std::string Body;
-};
 
 // The data behind the pages. The service module implements it over the
 // traffic monitor and the host-name table; tests use fakes. Every method may
@@ -47,8 +42,12 @@ class PageSource {
   virtual std::shared_ptr<const HostNames> Names() const = 0;
   // Appliance API mode ("/ip" then answers with an empty body).
   virtual bool ApiMode() const = 0;
-  // The service's figures now.
+  // The service's figures now (what "/api/status" shows; the families of
+  // other parts are apart, in ExtraMetrics).
   virtual StatusFigures Status() const = 0;
+  // The metric families of other parts of the service (the flow collector,
+  // the usage record), gathered now for "/metrics" alone.
+  virtual std::vector<MetricFamily> ExtraMetrics() const = 0;
   // When the service started (as Status().Started, without gathering the rest).
   virtual WallTime Started() const = 0;
   // At most this many hosts are listed on "/metrics".

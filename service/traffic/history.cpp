@@ -13,7 +13,7 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
   std::shared_ptr<const Snapshot> dropped;
   std::shared_ptr<OnceValue<Page>> old_whole = std::make_shared<OnceValue<Page>>();
   std::shared_ptr<OnceText> old_newest = std::make_shared<OnceText>();
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   snapshot->Seq = NextSeq++;
   Entries.push_front(std::move(snapshot));
   NewestDerived.swap(old_newest);
@@ -25,26 +25,26 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
 }
 
 int SnapshotHistory::Count() const {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   return static_cast<int>(Entries.size());
 }
 
 std::shared_ptr<const std::string> SnapshotHistory::Entry(int index) const {
   static const auto kEmpty = std::make_shared<const std::string>();
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   if (index < 0 || index >= static_cast<int>(Entries.size())) return kEmpty;
   return Entries[static_cast<size_t>(index)]->Text;
 }
 
 HistoryView SnapshotHistory::Newest() const {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   HistoryView view = ViewWithoutSnapshots();
   if (!Entries.empty()) view.Snapshots.push_back(Entries.front());
   return view;
 }
 
 HistoryView SnapshotHistory::Since(std::uint64_t since) const {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   HistoryView view = ViewWithoutSnapshots();
   if (Entries.empty()) return view;
   if (since >= Entries.front()->Seq + 1) since = 0;  // counted in another run

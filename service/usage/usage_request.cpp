@@ -1,7 +1,7 @@
 // The parameters of a usage query, checked.
 #include "service/usage/usage_request.h"
 
-#include "service/usage/quotas.h"
+#include "common/dotted_address.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -45,7 +45,7 @@ UsageRequest ParseUsageRequest(const std::optional<std::string>& by, const std::
                                 " (UsageDays) are kept");
   }
   if (address) {
-    request.Address = ParseStrictAddress(*address);
+    request.Address = common::ParseDottedAddress(*address);
     if (!request.Address) throw std::invalid_argument("address must be an IPv4 address, not \"" + *address + "\"");
   }
   return request;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include <string>
 #include <vector>
 
@@ -133,7 +135,7 @@ const DecoderCase kTemplates[] = {
      1, 1, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Templates, DecoderCases, testing::ValuesIn(kTemplates),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 const DecoderCase kFields[] = {
     {"OneByteCounter", {Ipfix(0, 1, Join({Template256(1), Data(256, {Record(200, 1)})}))}, 1, 200},
@@ -176,7 +178,7 @@ const DecoderCase kFields[] = {
     {"V9PaddingAfterTheLastSet", {Padded(V9(0, 5, Set(0, TemplateRecord(256, {{8, 4}, {12, 4}, {1, 4}}))), 2)}, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, DecoderCases, testing::ValuesIn(kFields),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 const DecoderCase kSequences[] = {
     {"IpfixCountsLostRecords",
@@ -197,7 +199,7 @@ const DecoderCase kSequences[] = {
      {test::V5(0xFFFFFFFF, 0, {{kHost, kRemote, 1}}), test::V5(0, 0, {{kHost, kRemote, 1}})}, 2, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Sequences, DecoderCases, testing::ValuesIn(kSequences),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 Bytes WithLength(Bytes datagram, uint16_t length) {
   datagram[2] = static_cast<uint8_t>(length >> 8);
@@ -244,7 +246,7 @@ const DecoderCase kBadInput[] = {
     {"V9HeaderTruncated", {Cut(V9(0, 5, {}), 12)}, 0, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(BadInput, DecoderCases, testing::ValuesIn(kBadInput),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 TEST(FlowDecoder, ExporterCapDropsNewExportersOnly) {
   FlowDecoder decoder;

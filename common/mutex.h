@@ -1,0 +1,101 @@
+// Mutexes the compiler can check: std::mutex and std::shared_mutex wrapped with clang's capability attributes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/thread_annotations.h"
+
+namespace common {
+
+// An exclusive lock. Members it guards are marked GUARDED_BY(it), functions
+// that need it held REQUIRES(it), functions that take it EXCLUDES(it); clang's
+// -Wthread-safety then checks every access.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void Lock() ACQUIRE() { Native.lock(); }
+  void Unlock() RELEASE() { Native.unlock(); }
+
+ private:
+  friend class CondVar;
+  std::mutex Native;
+};
+
+// Holds a Mutex for its scope.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : Held(mutex) { Held.Lock(); }
+  ~MutexLock() RELEASE() { Held.Unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& Held;
+};
+
+// A condition variable tied to one Mutex. Wait it in a loop over the
+// condition, written in the caller where the analysis sees the lock held:
+//   while (!Done) Changed.Wait();   (a `REQUIRES(Lock)` context)
+class CondVar {
+ public:
+  explicit CondVar(Mutex& mutex) : Guard(mutex) {}
+  // REQUIRES: the mutex held; it is released while waiting and held again on return.
+  void Wait() REQUIRES(Guard) {
+    std::unique_lock<std::mutex> lock(Guard.Native, std::adopt_lock);
+    Changed.wait(lock);
+    lock.release();
+  }
+  // As Wait, until `deadline` at the latest; false when it passed.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) REQUIRES(Guard) {
+    std::unique_lock<std::mutex> lock(Guard.Native, std::adopt_lock);
+    const bool woken = Changed.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+  }
+  void Signal() { Changed.notify_one(); }
+  void SignalAll() { Changed.notify_all(); }
+
+ private:
+  Mutex& Guard;
+  std::condition_variable Changed;
+};
+
+// A lock that many readers or one writer hold.
+class CAPABILITY("shared mutex") SharedMutex {
+ public:
+  void Lock() ACQUIRE() { Native.lock(); }
+  void Unlock() RELEASE() { Native.unlock(); }
+  void LockShared() ACQUIRE_SHARED() { Native.lock_shared(); }
+  void UnlockShared() RELEASE_SHARED() { Native.unlock_shared(); }
+
+ private:
+  std::shared_mutex Native;
+};
+
+// Holds a SharedMutex alone for its scope.
+class SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : Held(mutex) { Held.Lock(); }
+  ~WriterLock() RELEASE() { Held.Unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex& Held;
+};
+
+// Holds a SharedMutex shared with other readers for its scope.
+class SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : Held(mutex) { Held.LockShared(); }
+  ~ReaderLock() RELEASE() { Held.UnlockShared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& Held;
+};
+
+}  // namespace common
