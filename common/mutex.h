@@ -35,30 +35,22 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& Held;
 };
 
-// A condition variable tied to one Mutex. Wait it in a loop over the
-// condition, written in the caller where the analysis sees the lock held:
-//   while (!Done) Changed.Wait();   (a `REQUIRES(Lock)` context)
+// A condition variable waited on under a Mutex. Wait in a loop over the
+// condition, written where the analysis sees the lock held:
+//   while (!Done && Changed.WaitUntil(Lock, deadline)) {}
 class CondVar {
  public:
-  explicit CondVar(Mutex& mutex) : Guard(mutex) {}
-  // REQUIRES: the mutex held; it is released while waiting and held again on return.
-  void Wait() REQUIRES(Guard) {
-    std::unique_lock<std::mutex> lock(Guard.Native, std::adopt_lock);
-    Changed.wait(lock);
-    lock.release();
-  }
-  // As Wait, until `deadline` at the latest; false when it passed.
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline) REQUIRES(Guard) {
-    std::unique_lock<std::mutex> lock(Guard.Native, std::adopt_lock);
+  // Releases `mutex` while waiting, until signalled or `deadline`, and holds
+  // it again on return; false when the deadline passed.
+  bool WaitUntil(Mutex& mutex, std::chrono::steady_clock::time_point deadline) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.Native, std::adopt_lock);
     const bool woken = Changed.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();
     return woken;
   }
-  void Signal() { Changed.notify_one(); }
   void SignalAll() { Changed.notify_all(); }
 
  private:
-  Mutex& Guard;
   std::condition_variable Changed;
 };
 

@@ -2,11 +2,8 @@
 #include "service/module/zarudez.h"
 
 #include "common/clock.h"
-#include "common/dotted_address.h"
-#include "common/fields.h"
 #include "common/file_replace.h"
 #include "common/ini_file.h"
-#include "common/text.h"
 #include "service/flow/flow_collector.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
@@ -20,8 +17,6 @@
 #include "service/usage/usage_recorder.h"
 #include "service/pages/usage_page.h"
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>

@@ -85,7 +85,7 @@ bool TGetIPS::StartRefresh() {
 bool TGetIPS::WaitForRefresh(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   common::MutexLock lock(RefreshMutex);
-  while (RefreshRunning && RefreshDone.WaitUntil(deadline)) {
+  while (RefreshRunning && RefreshDone.WaitUntil(RefreshMutex, deadline)) {
   }
   return !RefreshRunning;
 }

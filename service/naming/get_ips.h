@@ -125,7 +125,7 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   const common::Clock* Clock = &common::SystemClock();
 
   common::Mutex RefreshMutex;
-  common::CondVar RefreshDone{RefreshMutex};
+  common::CondVar RefreshDone;
   bool RefreshRunning GUARDED_BY(RefreshMutex) = false;
 };
 
