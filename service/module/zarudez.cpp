@@ -12,6 +12,8 @@
 #include "service/flow/flow_settings.h"
 #include "service/pages/flow_metrics.h"
 #include "service/http/http_server.h"
+#include "service/module/ipv6_traffic.h"
+#include "service/naming/device_table.h"
 #include "service/pages/metrics_settings.h"
 #include "service/naming/get_ips.h"
 #include "service/pages/service_pages.h"
@@ -68,6 +70,22 @@ std::string_view ListAddress(std::string_view setting, std::string_view list, in
     throw std::runtime_error(message);
   }
   return item;
+}
+
+// The monitored test of the host table over a copy of its networks, so that the device table's
+// refresh thread never needs the host table or its lock. The lists were checked by SetupNetworks.
+DeviceTable::Monitored MonitoredTest(const StartSettings& start, bool api_mode) {
+  std::vector<std::pair<uint32_t, uint32_t>> networks;  // network, mask
+  for (int i = 0; i < common::CountFields(start.Network, ','); ++i) {
+    networks.emplace_back(*common::ParseDottedAddress(ListAddress("Network", start.Network, i)),
+                          *common::ParseDottedAddress(ListAddress("Mask", start.Mask, i)));
+  }
+  return [networks, api_mode](uint32_t address) {
+    const bool inside = std::any_of(networks.begin(), networks.end(), [address](const auto& network) {
+      return (network.first & network.second) == (address & network.second);
+    });
+    return inside != api_mode;
+  };
 }
 
 }  // namespace
@@ -158,7 +176,7 @@ void TZarudez::ServiceStart() {
   Monitor->LoadFromFile(Env.Home / "traffic.txt");
   Usage->Start(Monitor->Table());
   ShowUsage();
-  StartFlowInput(settings_file);
+  StartFlowInput(settings_file, settings);
   StartHttpServer(settings.ServicePort);
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
@@ -194,12 +212,27 @@ void TZarudez::StartHttpServer(int32_t port) {
   }
 }
 
-void TZarudez::StartFlowInput(const common::IniFile& settings) {
+void TZarudez::StartDevices(const common::IniFile& settings, const StartSettings& start) {
+  const Ipv6Traffic ipv6 = ReadIpv6Traffic(settings);
+  LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr));
+  if (ipv6 != Ipv6Traffic::Device || Names == nullptr || Devices != nullptr) return;
+  Devices = std::make_shared<DeviceTable>(
+      MonitoredTest(start, Settings.MonitorNXAP),
+      [names = std::weak_ptr<TGetIPS>(Names)] {
+        if (const std::shared_ptr<TGetIPS> table = names.lock()) table->StartRefresh();
+      },
+      Env.Clock);
+  Names->SetDevices(Devices);
+  Pages->SetDevices(Devices);
+}
+
+void TZarudez::StartFlowInput(const common::IniFile& settings, const StartSettings& start) {
   FlowSettings flow;
   try {
     flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
     if (flow.Source != TrafficSource::Flow) return;
     LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
+    StartDevices(settings, start);
     Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
     Pages->SetTrafficSource("Flow");
     Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });

@@ -19,6 +19,7 @@
 namespace flowkeeper {
 
 class CollectorCounters;
+class DeviceTable;
 class FlowCollector;
 class HttpServer;
 class ServicePages;
@@ -75,7 +76,9 @@ class TZarudez {
   void StartUsage(const common::IniFile& settings);
   void ShowUsage();  // the usage pages, set before the server starts
   void StartHttpServer(int32_t port);
-  void StartFlowInput(const common::IniFile& settings);
+  void StartFlowInput(const common::IniFile& settings, const StartSettings& start);
+  // With IPv6Traffic=Device and a router login: the device table the names refresh feeds.
+  void StartDevices(const common::IniFile& settings, const StartSettings& start);
   void SaveTable(const std::filesystem::path& path);
   void ClearHistory(const LocalDate& today);  // REQUIRES: SaveMutex held
 
@@ -86,6 +89,9 @@ class TZarudez {
   uint16_t Port = 0;
   std::unique_ptr<TTrafficMonitor> Monitor;
   std::shared_ptr<TGetIPS> Names;  // absent without a router login
+  // Absent unless flows are counted, IPv6Traffic=Device and there is a router login; shared with
+  // the names refresh, read by the flow collector and the pages.
+  std::shared_ptr<DeviceTable> Devices;
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;

@@ -14,6 +14,7 @@
 
 namespace flowkeeper {
 
+class DeviceTable;
 class TGetIPS;
 class TTrafficMonitor;
 
@@ -42,6 +43,8 @@ class ServicePages : public PageSource {
   void AddExtraMetrics(ExtraMetricsHook hook) { ExtraMetrics.push_back(std::move(hook)); }
   // "Accounting" (the default) or "Flow", for the status page.
   void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
+  // The device table behind the hosts' "mac" and "ipv6"; none by default.
+  void SetDevices(std::shared_ptr<const DeviceTable> devices) { DeviceTableRef = std::move(devices); }
   // The "/api/usage" answers; without it that page is a 404.
   void SetUsage(UsageHook hook) { Usage = std::move(hook); }
 
@@ -50,6 +53,7 @@ class ServicePages : public PageSource {
   HistoryView HistoryNewest() const override;
   std::string RenderTable(int window, bool html_breaks) const override;
   std::vector<HostRow> Rows(int window) const override;
+  HostDevices Devices() const override;
   bool HasHostNames() const override;
   std::string RenderHosts() const override;
   std::shared_ptr<const HostNames> Names() const override;
@@ -72,6 +76,7 @@ class ServicePages : public PageSource {
   std::vector<ExtraMetricsHook> ExtraMetrics;
   std::string TrafficSource = "Accounting";
   UsageHook Usage;
+  std::shared_ptr<const DeviceTable> DeviceTableRef;
   mutable PageCounters Counters;
 };
 

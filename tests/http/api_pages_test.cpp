@@ -52,6 +52,8 @@ class ApiPagesTest : public testing::Test {
   ApiPagesTest() {
     source.Table = {{0xC0A8140F, 60, 100, 734, 991}, {0xC0A81402, -1, 0, 5, 0}};
     source.NameList = {{"192.168.20.15", kHostileName}};
+    source.DeviceList = {{0xC0A8140F, {"B8:27:EB:12:34:56", {"2001:db8::ba27:ebff:fe12:3456", "2001:db8::5c1e"}}},
+                         {0xC0A81463, {"0A:8B:CD:01:02:03", {}}}};  // a device not in the table
     source.Figures.Version = "1.0.0";
     source.Figures.TrafficSource = "Accounting";
     source.Figures.Started = WallTime(std::chrono::seconds(1796983200));
@@ -68,8 +70,10 @@ TEST_F(ApiPagesTest, HostsListTheTableWithNamesAndWindow) {
   EXPECT_EQ(hosts.at("window").as_int64(), 2);
   EXPECT_EQ(hosts.at("hosts"), json::parse(R"([
       {"address":"192.168.20.15","name":")" + std::string("say \\\"hi\\\"\\\\ \\nnext line \\u00e9t\\u00e9") + R"(",
-       "send_speed":60,"recv_speed":100,"send_total":734,"recv_total":991},
-      {"address":"192.168.20.2","name":"","send_speed":-1,"recv_speed":0,"send_total":5,"recv_total":0}])"));
+       "send_speed":60,"recv_speed":100,"send_total":734,"recv_total":991,
+       "ipv6":["2001:db8::ba27:ebff:fe12:3456","2001:db8::5c1e"],"mac":"B8:27:EB:12:34:56"},
+      {"address":"192.168.20.2","name":"","send_speed":-1,"recv_speed":0,"send_total":5,"recv_total":0,
+       "ipv6":[],"mac":""}])"));
   EXPECT_EQ(hosts.at("hosts").at(0).at("name").as_string(), kHostileNameUtf8);
 }
 
