@@ -11,6 +11,7 @@
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
 #include "service/pages/flow_metrics.h"
+#include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
 #include "service/pages/metrics_settings.h"
 #include "service/naming/get_ips.h"
@@ -200,9 +201,12 @@ void TZarudez::StartFlowInput(const common::IniFile& settings) {
     flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
     if (flow.Source != TrafficSource::Flow) return;
     LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
-    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
+    Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
+    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
     Pages->SetTrafficSource("Flow");
     Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+    Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
+    Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
   } catch (const std::exception& error) {
     LogError(error.what());
     throw;
@@ -237,11 +241,8 @@ void TZarudez::Timer1Timer() {
   const auto started = clock.SteadyNow();
   try {
     if (Flows != nullptr) {
-      // Flow mode: the datagrams received since the previous tick take the place of the router's table.
-      Monitor->FoldAndSnapshot([this](TSniff& sniff) {
-        Flows->TakeFlows(FlowBuffer);
-        FoldFlows(sniff, FlowBuffer);
-      });
+      // Flow mode: the flows folded since the previous tick take the place of the router's table.
+      Monitor->FoldAndSnapshot([this](TSniff& sniff) { Fold->Drain(sniff); });
     } else {
       Monitor->Poll();
     }

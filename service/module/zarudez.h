@@ -3,7 +3,6 @@
 
 #include "common/clock.h"
 #include "common/ini_file.h"
-#include "service/flow/flow_record.h"
 #include "service/module/local_date.h"
 #include "service/log.h"
 #include "service/module/settings.h"
@@ -20,6 +19,7 @@ namespace flowkeeper {
 
 class CollectorCounters;
 class FlowCollector;
+class FlowFold;
 class HttpServer;
 class ServicePages;
 class TGetIPS;
@@ -89,8 +89,8 @@ class TZarudez {
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  std::unique_ptr<FlowFold> Fold;        // only with TrafficSource=Flow; outlives Flows
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
-  std::vector<FlowRecord> FlowBuffer;    // the tick thread's, kept between ticks
   std::unique_ptr<TickLoop> Ticks;
   std::unique_ptr<UsageRecorder> Usage;  // made by ServiceStart; used under SaveMutex
   std::mutex SaveMutex;  // one save at a time: save tick or the stop's save
