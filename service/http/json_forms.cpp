@@ -97,6 +97,8 @@ std::string StatusJson(const StatusFigures& status) {
                         {"percent", warning.Percent}});
   }
   object["quota_warnings"] = std::move(warnings);
+  object["ipv6_unattributed_bytes"] =
+      status.Ipv6UnattributedBytes ? json::value(*status.Ipv6UnattributedBytes) : json::value(nullptr);
   return json::serialize(object);
 }
 

@@ -11,6 +11,7 @@
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
 #include "service/pages/flow_metrics.h"
+#include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
 #include "service/module/ipv6_traffic.h"
 #include "service/naming/device_table.h"
@@ -70,22 +71,6 @@ std::string_view ListAddress(std::string_view setting, std::string_view list, in
     throw std::runtime_error(message);
   }
   return item;
-}
-
-// The monitored test of the host table over a copy of its networks, so that the device table's
-// refresh thread never needs the host table or its lock. The lists were checked by SetupNetworks.
-DeviceTable::Monitored MonitoredTest(const StartSettings& start, bool api_mode) {
-  std::vector<std::pair<uint32_t, uint32_t>> networks;  // network, mask
-  for (int i = 0; i < common::CountFields(start.Network, ','); ++i) {
-    networks.emplace_back(*common::ParseDottedAddress(ListAddress("Network", start.Network, i)),
-                          *common::ParseDottedAddress(ListAddress("Mask", start.Mask, i)));
-  }
-  return [networks, api_mode](uint32_t address) {
-    const bool inside = std::any_of(networks.begin(), networks.end(), [address](const auto& network) {
-      return (network.first & network.second) == (address & network.second);
-    });
-    return inside != api_mode;
-  };
 }
 
 }  // namespace
@@ -176,7 +161,7 @@ void TZarudez::ServiceStart() {
   Monitor->LoadFromFile(Env.Home / "traffic.txt");
   Usage->Start(Monitor->Table());
   ShowUsage();
-  StartFlowInput(settings_file, settings);
+  StartFlowInput(settings_file);
   StartHttpServer(settings.ServicePort);
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
@@ -212,12 +197,13 @@ void TZarudez::StartHttpServer(int32_t port) {
   }
 }
 
-void TZarudez::StartDevices(const common::IniFile& settings, const StartSettings& start) {
+void TZarudez::StartDevices(const common::IniFile& settings) {
   const Ipv6Traffic ipv6 = ReadIpv6Traffic(settings);
   LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr));
   if (ipv6 != Ipv6Traffic::Device || Names == nullptr || Devices != nullptr) return;
   Devices = std::make_shared<DeviceTable>(
-      MonitoredTest(start, Settings.MonitorNXAP),
+      // A copy of the networks: the refresh thread never takes the host table's lock.
+      [networks = Monitor->Table().Monitored()](uint32_t address) { return networks.Contains(address); },
       [names = std::weak_ptr<TGetIPS>(Names)] {
         if (const std::shared_ptr<TGetIPS> table = names.lock()) table->StartRefresh();
       },
@@ -226,16 +212,20 @@ void TZarudez::StartDevices(const common::IniFile& settings, const StartSettings
   Pages->SetDevices(Devices);
 }
 
-void TZarudez::StartFlowInput(const common::IniFile& settings, const StartSettings& start) {
+void TZarudez::StartFlowInput(const common::IniFile& settings) {
   FlowSettings flow;
   try {
     flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
     if (flow.Source != TrafficSource::Flow) return;
     LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
-    StartDevices(settings, start);
-    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
+    Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
+    StartDevices(settings);
+    Fold->SetDeviceLookup(Devices.get());
+    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
     Pages->SetTrafficSource("Flow");
     Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+    Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
+    Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
   } catch (const std::exception& error) {
     LogError(error.what());
     throw;
@@ -270,11 +260,8 @@ void TZarudez::Timer1Timer() {
   const auto started = clock.SteadyNow();
   try {
     if (Flows != nullptr) {
-      // Flow mode: the datagrams received since the previous tick take the place of the router's table.
-      Monitor->FoldAndSnapshot([this](TSniff& sniff) {
-        Flows->TakeFlows(FlowBuffer);
-        FoldFlows(sniff, FlowBuffer);
-      });
+      // Flow mode: the flows folded since the previous tick take the place of the router's table.
+      Monitor->FoldAndSnapshot([this](TSniff& sniff) { Fold->Drain(sniff); });
     } else {
       Monitor->Poll();
     }

@@ -70,6 +70,7 @@ StatusFigures ServicePages::Status() const {
   }
   status.Answers = Counters.Read();
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
+  if (Ipv6Unattributed) status.Ipv6UnattributedBytes = Ipv6Unattributed();
   for (const ExtraMetricsHook& hook : ExtraMetrics) {
     std::vector<MetricFamily> families = hook();
     status.ExtraMetrics.insert(status.ExtraMetrics.end(), std::make_move_iterator(families.begin()),

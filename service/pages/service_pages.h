@@ -32,6 +32,7 @@ class ServicePages : public PageSource {
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
   using UsageHook = std::function<JsonAnswer(std::string_view target)>;
+  using Ipv6UnattributedHook = std::function<int64_t()>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -45,6 +46,8 @@ class ServicePages : public PageSource {
   void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
   // The device table behind the hosts' "mac" and "ipv6"; none by default.
   void SetDevices(std::shared_ptr<const DeviceTable> devices) { DeviceTableRef = std::move(devices); }
+  // The IPv6 bytes the flow input credited to no host, for the status page; absent by default.
+  void SetIpv6Unattributed(Ipv6UnattributedHook hook) { Ipv6Unattributed = std::move(hook); }
   // The "/api/usage" answers; without it that page is a 404.
   void SetUsage(UsageHook hook) { Usage = std::move(hook); }
 
@@ -77,6 +80,7 @@ class ServicePages : public PageSource {
   std::string TrafficSource = "Accounting";
   UsageHook Usage;
   std::shared_ptr<const DeviceTable> DeviceTableRef;
+  Ipv6UnattributedHook Ipv6Unattributed;
   mutable PageCounters Counters;
 };
 
