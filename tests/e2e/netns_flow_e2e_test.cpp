@@ -79,13 +79,6 @@ class NetnsFlow : public testing::Test {
     Router.WriteAnswer("arp.sh", kArpScript, true);
   }
 
-  // Runs a program in a namespace to its end; its exit code, with its error output in `log`.
-  int RunIn(const std::string& space, std::vector<std::string> command, const std::filesystem::path& log) {
-    ChildProcess process(kIp, Lab.In(space, std::move(command)), log);
-    process.ReadAll(60s);
-    return process.Wait(1s).value_or(-1);
-  }
-
   // The service's /api/hosts, or null when it does not answer.
   boost::json::value Hosts() {
     const std::string body = testsupport::RunAndRead(
@@ -152,8 +145,10 @@ TEST_F(NetnsFlow, DualStackRowsMatchTheRoutersCountersAndSteadyDownloadsShowStea
     for (const std::string& line : lines) script += line + "\n";
     return script;
   };
-  ASSERT_EQ(RunIn(Lab.Router, {"/bin/bash", "-c", transfers(0)}, Dir / "transfers0.log"), 0)
-      << ReadFile(Dir / "transfers0.log");
+  {
+    ChildProcess first("/bin/bash", {"-c", transfers(0)}, Dir / "transfers0.log");
+    ASSERT_EQ(first.Wait(60s), 0) << ReadFile(Dir / "transfers0.log");
+  }
 
   // The steady download to host 0's privacy address; the other hosts move their amounts meanwhile.
   const testsupport::LabHost& steady_host = Lab.Hosts[0];
@@ -165,8 +160,7 @@ TEST_F(NetnsFlow, DualStackRowsMatchTheRoutersCountersAndSteadyDownloadsShowStea
                                                  std::to_string(kSteadyRate * 8), "-t",
                                                  std::to_string(kSteadyTime.count())}),
                       Dir / "steady.log");
-  ChildProcess others(kIp, Lab.In(Lab.Router, {"/bin/bash", "-c", transfers(1) + transfers(2)}),
-                      Dir / "transfers12.log");
+  ChildProcess others("/bin/bash", {"-c", transfers(1) + transfers(2)}, Dir / "transfers12.log");
   // The five-poll speed each second, from kSteadyFrom after the start to the download's end.
   std::vector<long long> speeds;
   while (std::chrono::steady_clock::now() - steady_start < kSteadyTime) {
