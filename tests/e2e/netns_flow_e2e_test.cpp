@@ -70,9 +70,10 @@ class NetnsFlow : public testing::Test {
     // Two hosts have DHCP leases; the third is known to the router by its ARP entry alone.
     std::string leases = "Flags: X - disabled, R - radius, D - dynamic, B - blocked \r\n";
     for (size_t i = 0; i < 2; ++i) {
-      leases += " " + std::to_string(i) + " D address=" + Lab.Hosts[i].Ipv4 + " mac-address=" +
-                Upper(Lab.Hosts[i].Mac) + " server=dhcp1 \r\n     status=bound host-name=\"host" +
-                std::to_string(i) + "\" \r\n\r\n";
+      const std::string number = std::to_string(i);
+      leases.append(" ").append(number).append(" D address=").append(Lab.Hosts[i].Ipv4);
+      leases.append(" mac-address=").append(Upper(Lab.Hosts[i].Mac)).append(" server=dhcp1 \r\n");
+      leases.append("     status=bound host-name=\"host").append(number).append("\" \r\n\r\n");
     }
     Router.WriteOutputs("", leases);
     Router.WriteAnswer("neighbours.sh", kNeighbourScript, true);
