@@ -90,7 +90,7 @@ void FlowFold::AttributeIpv4(const FlowRecord& flow) {
   const TrafficRow row = AttributeFlow(Monitored, flow);
   const bool source = Monitored.Contains(row.Source);
   const bool destination = Monitored.Contains(row.Destination);
-  if (source == destination) return;
+  if (source == destination || Monitored.Broadcast(source ? row.Source : row.Destination)) return;
   CreditOne(source ? row.Source : row.Destination, source, flow, false);
   if (Observer == nullptr) return;
   Observed.back().Remote = source ? row.Destination : row.Source;

@@ -47,7 +47,8 @@ struct FoldResult {
 //
 // An IPv4 flow counts as TSniff::AddTraffic would count AttributeFlow's row:
 // sent by a monitored source, received by a monitored destination, nothing
-// between two monitored or two unmonitored addresses. An IPv6 flow, given a
+// between two monitored or two unmonitored addresses, nothing for a
+// broadcast address (NetworkSet::Broadcast). An IPv6 flow, given a
 // DeviceLookup, counts likewise for the monitored host that OwnerOf names for
 // its source (sent) or else its destination (received); when neither is
 // known, AddressUnknown is called and the flow waits (at most kMaxWaiting)
