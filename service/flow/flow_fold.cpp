@@ -136,7 +136,13 @@ void FlowFold::Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t u
 }
 
 void FlowFold::Merge(const Credit& credit, FoldResult& result) {
-  HostFlows& host = Hosts[credit.Host];
+  int index = Index.Find(credit.Host);
+  if (index == -1) {
+    index = static_cast<int>(Hosts.size());
+    Hosts.emplace_back().IP = credit.Host;
+    Index.Insert(credit.Host, index);
+  }
+  HostFlows& host = Hosts[static_cast<size_t>(index)];
   host.Counted = true;
   Direction& direction = credit.Sent ? host.Sent : host.Received;
   direction.Total = common::AddSaturating(direction.Total, credit.Bytes);
@@ -168,11 +174,17 @@ void FlowFold::Drain(TSniff& sniff) {
   {
     std::lock_guard lock(Mutex);
     ++Tick;
-    for (auto it = Hosts.begin(); it != Hosts.end();) {
-      HostFlows& host = it->second;
-      Drained.push_back({it->first, host.Counted, host.Sent.Total, host.Received.Total,
-                         common::AddSaturating(host.Sent.Now, host.Sent.Rate),
-                         common::AddSaturating(host.Received.Now, host.Received.Rate)});
+    size_t idle = 0;
+    for (HostFlows& host : Hosts) {
+      const int64_t sent_speed = common::AddSaturating(host.Sent.Now, host.Sent.Rate);
+      const int64_t received_speed = common::AddSaturating(host.Received.Now, host.Received.Rate);
+      if (host.Counted || sent_speed != 0 || received_speed != 0) {
+        Drained.push_back(
+            {host.IP, host.Counted, host.Sent.Total, host.Received.Total, sent_speed, received_speed});
+        host.IdleDrains = 0;
+      } else if (host.Ends.empty() && ++host.IdleDrains >= kForgetAfter) {
+        ++idle;
+      }
       host.Counted = false;
       host.Sent.Total = host.Sent.Now = host.Received.Total = host.Received.Now = 0;
       size_t due = 0;
@@ -183,12 +195,18 @@ void FlowFold::Drain(TSniff& sniff) {
       }
       host.Ends.erase(host.Ends.begin(), host.Ends.begin() + static_cast<std::ptrdiff_t>(due));
       EndCount -= due;
-      it = host.Ends.empty() ? Hosts.erase(it) : std::next(it);
     }
+    if (idle * 2 > Hosts.size()) Forget();
   }
   for (size_t start = 0; start < Drained.size(); start += kBatch) {
     sniff.AddHostCredits(std::span<const HostCredit>(Drained).subspan(start, std::min(kBatch, Drained.size() - start)));
   }
+}
+
+void FlowFold::Forget() {
+  std::erase_if(Hosts, [](const HostFlows& host) { return host.IdleDrains >= kForgetAfter; });
+  Index.Clear();
+  for (size_t i = 0; i < Hosts.size(); ++i) Index.Insert(Hosts[i].IP, static_cast<int>(i));
 }
 
 FoldCounters FlowFold::Counters() const {
