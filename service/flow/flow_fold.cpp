@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/counts.h"
+#include "service/traffic/prefetch.h"
 
 namespace flowkeeper {
 namespace {
@@ -126,7 +127,22 @@ void FlowFold::CreditOne(uint32_t host, bool sent, const FlowRecord& flow, bool 
 void FlowFold::Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t unattributed_records) {
   {
     std::lock_guard lock(Mutex);
-    for (const Credit& credit : Credits) Merge(credit, result);
+    // In small groups: the group's index slots, then its hosts and their
+    // newest spread ends, are fetched into cache before any is touched, so
+    // that many hosts do not wait for memory one after another.
+    for (size_t start = 0; start < Credits.size(); start += kBatch) {
+      const std::span<const Credit> group =
+          std::span<const Credit>(Credits).subspan(start, std::min(kBatch, Credits.size() - start));
+      for (const Credit& credit : group) Index.Prefetch(credit.Host);
+      for (const Credit& credit : group) {
+        const int index = Index.Find(credit.Host);
+        if (index < 0) continue;
+        const HostFlows& host = Hosts[static_cast<size_t>(index)];
+        CachePrefetch(&host);
+        if (!host.Ends.empty()) CachePrefetch(&host.Ends.back());
+      }
+      for (const Credit& credit : group) Merge(credit, result);
+    }
     Totals.Ipv6UnattributedBytes = common::AddSaturating(Totals.Ipv6UnattributedBytes, unattributed_bytes);
     Totals.Ipv6UnattributedRecords += unattributed_records;
     Totals.Ipv6Waiting = Waiting.size();
@@ -152,10 +168,14 @@ void FlowFold::Merge(const Credit& credit, FoldResult& result) {
     return;
   }
   const uint64_t end = Tick + static_cast<uint64_t>(credit.Seconds);
-  auto at = std::lower_bound(host.Ends.begin(), host.Ends.end(), end,
-                             [](const SpreadEnd& spread, uint64_t tick) { return spread.Tick < tick; });
+  // Flows of one active timeout end last: look at the newest end before searching.
+  auto at = host.Ends.end();
+  if (host.Ends.size() > host.Passed && host.Ends.back().Tick >= end) {
+    at = std::lower_bound(host.Ends.begin() + static_cast<std::ptrdiff_t>(host.Passed), host.Ends.end(), end,
+                          [](const SpreadEnd& spread, uint64_t tick) { return spread.Tick < tick; });
+  }
   if (at == host.Ends.end() || at->Tick != end) {
-    if (EndCount >= kMaxSpreadEnds || host.Ends.size() >= kMaxEndsPerHost) {
+    if (EndCount >= kMaxSpreadEnds || host.Ends.size() - host.Passed >= kMaxEndsPerHost) {
       ++result.ShownAtOnce;
       direction.Now = common::AddSaturating(direction.Now, credit.Bytes);
       return;
@@ -182,19 +202,22 @@ void FlowFold::Drain(TSniff& sniff) {
         Drained.push_back(
             {host.IP, host.Counted, host.Sent.Total, host.Received.Total, sent_speed, received_speed});
         host.IdleDrains = 0;
-      } else if (host.Ends.empty() && ++host.IdleDrains >= kForgetAfter) {
+      } else if (host.Ends.size() == host.Passed && ++host.IdleDrains >= kForgetAfter) {
         ++idle;
       }
       host.Counted = false;
       host.Sent.Total = host.Sent.Now = host.Received.Total = host.Received.Now = 0;
-      size_t due = 0;
-      for (; due < host.Ends.size() && host.Ends[due].Tick <= Tick; ++due) {
+      const size_t before = host.Passed;
+      for (; host.Passed < host.Ends.size() && host.Ends[host.Passed].Tick <= Tick; ++host.Passed) {
         // A rate held at the top of the range cannot be taken apart exactly; it never goes below 0.
-        host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - host.Ends[due].SentRate);
-        host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - host.Ends[due].RecvRate);
+        host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - host.Ends[host.Passed].SentRate);
+        host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - host.Ends[host.Passed].RecvRate);
       }
-      host.Ends.erase(host.Ends.begin(), host.Ends.begin() + static_cast<std::ptrdiff_t>(due));
-      EndCount -= due;
+      EndCount -= host.Passed - before;
+      if (host.Passed * 2 >= host.Ends.size()) {
+        host.Ends.erase(host.Ends.begin(), host.Ends.begin() + static_cast<std::ptrdiff_t>(host.Passed));
+        host.Passed = 0;
+      }
     }
     if (idle * 2 > Hosts.size()) Forget();
   }

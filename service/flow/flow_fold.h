@@ -125,7 +125,8 @@ class FlowFold {
     uint32_t IdleDrains = 0;  // Drains in a row with nothing to hand over and nothing to spread
     bool Counted = false;
     Direction Sent, Received;
-    std::vector<SpreadEnd> Ends;  // ordered by Tick
+    std::vector<SpreadEnd> Ends;  // ordered by Tick; the first Passed of them have passed
+    size_t Passed = 0;            // dropped from the front in bulk, not one by one
   };
   struct WaitingFlow {
     FlowRecord Flow;
