@@ -21,6 +21,7 @@ namespace flowkeeper {
 class CollectorCounters;
 class FlowCollector;
 class HttpServer;
+class PeerTracker;
 class ServicePages;
 class TGetIPS;
 class TickLoop;
@@ -76,6 +77,7 @@ class TZarudez {
   void ShowUsage();  // the usage pages, set before the server starts
   void StartHttpServer(int32_t port);
   void StartFlowInput(const common::IniFile& settings);
+  void ShowPeers();  // makes the peer tracker and its pages, before the server starts
   void SaveTable(const std::filesystem::path& path);
   void ClearHistory(const LocalDate& today);  // REQUIRES: SaveMutex held
 
@@ -89,6 +91,9 @@ class TZarudez {
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the
+  // fold credits, decayed and turned to a new day by the poll tick, read by the pages.
+  std::unique_ptr<PeerTracker> Peers;
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
   std::vector<FlowRecord> FlowBuffer;    // the tick thread's, kept between ticks
   std::unique_ptr<TickLoop> Ticks;
