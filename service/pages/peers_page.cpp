@@ -20,7 +20,7 @@ namespace {
 namespace json = boost::json;
 
 bool IsMappedIpv4(const Ipv6Address& address) {
-  for (int i = 0; i < 10; ++i) {
+  for (std::size_t i = 0; i < 10; ++i) {
     if (address[i] != 0) return false;
   }
   return address[10] == 0xff && address[11] == 0xff;
