@@ -134,7 +134,7 @@ export class HostPanel {
     }
     showLines(peers, answer.peers, (line) => [line.address, '']);
     showLines(services, answer.services, (line) => [`${line.protocol} ${line.port}`, line.name]);
-    const span = answer.window === 'today' ? `today since ${clockText(new Date(answer.from))}` : 'the last 100 seconds';
-    note.textContent = answer.peers.length ? `Bytes over ${span}` : `No flows of this host over ${span}`;
+    const span = answer.window === 'today' ? `today since ${clockText(new Date(answer.from))}` : 'over the last 100 seconds';
+    note.textContent = answer.peers.length ? `Bytes ${span}` : `No flows of this host ${span}`;
   }
 }

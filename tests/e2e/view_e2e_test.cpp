@@ -447,10 +447,14 @@ class PeersView : public testing::Test {
     if (Server) Server->Stop();
   }
 
-  // Starts the server; with `flows` the service keeps peers (flow mode), without it it reads the accounting table.
-  void Start(bool flows) {
+  // Starts the server; with `keeps_peers` the service keeps peers (flow mode), without it it reads the accounting table.
+  void Start(bool keeps_peers) {
     Pages = std::make_unique<NamedPages>(Monitor, Polls, flowkeeper::HostNames{{"192.168.20.15", kHostile}});
-    if (flows) {
+    // A usage record with nothing in it, so the view's usage panel has its answer.
+    Pages->SetUsage([](std::string_view) {
+      return flowkeeper::JsonAnswer{200, R"({"from":"2026-12-01","to":"2026-12-15","billing_day":1,"rows":[]})"};
+    });
+    if (keeps_peers) {
       Pages->SetPeers([this](std::string_view target) {
         return flowkeeper::AnswerPeers(Tracker, target, [this](uint32_t address) {
           return Monitor.Table().FindHost(address) >= 0;
