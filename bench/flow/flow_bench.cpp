@@ -31,25 +31,33 @@ std::vector<std::vector<uint8_t>> Datagrams(int hosts) {
   return datagrams;
 }
 
-// Items are flow records: decode every datagram, then fold the flows as a tick does.
-void BM_DecodeAndFold(benchmark::State& state) {
+// Items are flow records: decode the datagrams 32 at a time and fold each
+// batch as the collector does (the flows last 10 s, so their speeds are
+// spread), then drain the fold into the table as a tick does.
+void BM_DecodeFoldAndSpread(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
   FlowDecoder decoder;
   TSniff sniff;
   sniff.AddNetwork("10.0.0.0", "255.255.0.0");
+  FlowFold fold(sniff.Monitored());
   std::vector<FlowRecord> flows;
   int64_t records = 0;
   for (auto _ : state) {
-    flows.clear();
-    for (const std::vector<uint8_t>& datagram : datagrams) decoder.Decode(0x7F000001, datagram, flows);
+    for (size_t start = 0; start < datagrams.size(); start += 32) {
+      flows.clear();
+      for (size_t i = start; i < std::min(datagrams.size(), start + 32); ++i) {
+        decoder.Decode(0x7F000001, datagrams[i], flows);
+      }
+      fold.Add(flows, SteadyTime{});
+      records += static_cast<int64_t>(flows.size());
+    }
     sniff.ResetDeltas();
-    FoldFlows(sniff, flows);
+    fold.Drain(sniff);
     sniff.PushAverages();
-    records += static_cast<int64_t>(flows.size());
   }
   state.SetItemsProcessed(records);
 }
-BENCHMARK(BM_DecodeAndFold)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFoldAndSpread)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOnly(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));

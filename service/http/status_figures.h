@@ -66,6 +66,7 @@ struct StatusFigures {
   std::vector<AnswerCount> Answers;
   std::vector<QuotaWarning> QuotaWarnings;
   std::vector<MetricFamily> ExtraMetrics;
+  std::optional<std::int64_t> Ipv6UnattributedBytes;  // flow input only: IPv6 bytes credited to no host
 };
 
 // A table with no successful poll for this long is stale.
