@@ -48,7 +48,9 @@ class NetnsPeers : public testing::Test {
     // Two more peer addresses on the WAN side, and the router's count of each peer's bytes with the host.
     std::string rules = "table ip fkpeers {\n";
     for (size_t i = 0; i < kPeers.size(); ++i) {
-      if (i > 0) ASSERT_EQ(Lab.Ip({"-n", Lab.Wan, "address", "add", kPeers[i].Address + "/24", "dev", "eth0"}), 0);
+      if (i > 0) {
+        ASSERT_EQ(Lab.Ip({"-n", Lab.Wan, "address", "add", kPeers[i].Address + "/24", "dev", "eth0"}), 0);
+      }
       rules += "  counter sent" + std::to_string(i) + " {}\n  counter received" + std::to_string(i) + " {}\n";
     }
     rules += "  chain forward {\n    type filter hook forward priority 0; policy accept;\n";
