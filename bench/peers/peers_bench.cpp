@@ -52,8 +52,8 @@ std::vector<CreditedFlow> Flows(int hosts, int count) {
   return flows;
 }
 
-// Items are credited flows, in the batches of 1000 the collector hands over. Compare the time per item
-// with flow_bench's BM_DecodeAndFold.
+// Items are credited flows, in batches of 1000. A hard case: every host's lists are full and a new peer
+// often takes the smallest entry.
 void BM_Credited(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
   const std::vector<CreditedFlow> flows = Flows(hosts, 1000000);
@@ -68,6 +68,32 @@ void BM_Credited(benchmark::State& state) {
   state.SetItemsProcessed(items);
 }
 BENCHMARK(BM_Credited)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The workload of flow_bench's BM_DecodeFoldAndSpread, as the fold credits it: per host and second an
+// upload and a download with one of 250 outside addresses, shuffled. Compare with that benchmark's time
+// per record.
+void BM_CreditedLan(benchmark::State& state) {
+  const int hosts = static_cast<int>(state.range(0));
+  std::mt19937 random(42);
+  std::vector<CreditedFlow> flows;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(hosts); ++i) {
+    const uint32_t outside = 0xCB007100 + static_cast<uint32_t>(random() % 250) + 1;
+    const auto port = static_cast<uint16_t>(32768 + random() % 28000);
+    flows.push_back({kFirstHost + i, true, false, outside, {}, 6, port, 443, static_cast<int64_t>(random() % 1000000)});
+    flows.push_back({kFirstHost + i, false, false, outside, {}, 6, port, 443, static_cast<int64_t>(random() % 10000000)});
+  }
+  std::shuffle(flows.begin(), flows.end(), random);
+  PeerTracker tracker(kStart, kDay, static_cast<std::size_t>(hosts));
+  int64_t items = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < flows.size(); at += 1000) {
+      tracker.Credited(std::span(flows).subspan(at, std::min<std::size_t>(1000, flows.size() - at)));
+    }
+    items += static_cast<int64_t>(flows.size());
+  }
+  state.SetItemsProcessed(items);
+}
+BENCHMARK(BM_CreditedLan)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The heap a tracker holds per tracked host once every host has full lists (hash map and allocator
 // overhead included), as malloc counts it.

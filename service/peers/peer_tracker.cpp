@@ -22,7 +22,6 @@ WallTime MidnightOf(WallTime now, double local_days) {
 template <typename Key, std::size_t Capacity>
 std::vector<PeerFigures<Key>> Sorted(const SpaceSaving<Key, Capacity>& sketch) {
   std::vector<PeerFigures<Key>> lines;
-  lines.reserve(sketch.Entries().size());
   for (const auto& entry : sketch.Entries()) {
     lines.push_back({entry.Item, entry.SentBound(), entry.ReceivedBound(), entry.Error});
   }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <span>
+#include <vector>
 
 namespace flowkeeper {
 
@@ -26,8 +26,10 @@ namespace flowkeeper {
 // is kept, so the bound holds for the decayed stream with N its decayed total.
 //
 // Counts are doubles: whole numbers of bytes stay exact up to 2^53 (9 PB).
-// Not thread-safe; its owner locks it. Add is a scan of at most Capacity
-// entries, no allocation.
+// Not thread-safe; its owner locks it. Add scans at most Capacity keys, kept
+// apart from the counts so the scan reads few cache lines, and then touches
+// one entry's counts; the smallest count is found again only when a new item
+// needs it after a change. No allocation, except Entries().
 template <typename Key, std::size_t Capacity>
 class SpaceSaving {
  public:
@@ -42,46 +44,82 @@ class SpaceSaving {
   };
 
   void Add(const Key& item, double sent, double received) {
-    Entry* smallest = nullptr;
     for (std::size_t i = 0; i < Used; ++i) {
-      Entry& entry = Slots[i];
-      if (entry.Item == item) {
-        entry.Sent += sent;
-        entry.Received += received;
+      if (Keys[i] == item) {
+        Figures[i].Sent += sent;
+        Figures[i].Received += received;
+        Figures[i].Count += sent + received;
+        if (i == Smallest) SmallestKnown = false;
         return;
       }
-      if (smallest == nullptr || entry.Count() < smallest->Count()) smallest = &entry;
     }
+    std::size_t slot = Used;
+    double inherited = 0;
     if (Used < Capacity) {
-      Slots[Used++] = Entry{item, sent, received, 0};
-      return;
+      ++Used;
+    } else {
+      if (!SmallestKnown) FindSmallest();
+      slot = Smallest;
+      inherited = Figures[slot].Count;
     }
-    *smallest = Entry{item, sent, received, smallest->Count()};
+    Keys[slot] = item;
+    Figures[slot] = {sent, received, inherited + sent + received};
+    SmallestKnown = false;
   }
 
   // The held entries, in no particular order.
-  std::span<const Entry> Entries() const { return {Slots.data(), Used}; }
+  std::vector<Entry> Entries() const {
+    std::vector<Entry> entries;
+    entries.reserve(Used);
+    for (std::size_t i = 0; i < Used; ++i) {
+      // The error is what the count holds besides the bytes seen; never below 0 through rounding.
+      const Counts& figures = Figures[i];
+      entries.push_back({Keys[i], figures.Sent, figures.Received,
+                         std::max(0.0, figures.Count - figures.Sent - figures.Received)});
+    }
+    return entries;
+  }
 
   void Scale(double factor) {
     for (std::size_t i = 0; i < Used; ++i) {
-      Slots[i].Sent *= factor;
-      Slots[i].Received *= factor;
-      Slots[i].Error *= factor;
+      Figures[i].Sent *= factor;
+      Figures[i].Received *= factor;
+      Figures[i].Count *= factor;
     }
   }
 
-  void Clear() { Used = 0; }
+  void Clear() {
+    Used = 0;
+    SmallestKnown = false;
+  }
 
   // N: the stream's total so far (the counts always sum to it).
   double Total() const {
     double total = 0;
-    for (std::size_t i = 0; i < Used; ++i) total += Slots[i].Count();
+    for (std::size_t i = 0; i < Used; ++i) total += Figures[i].Count;
     return total;
   }
 
  private:
-  std::array<Entry, Capacity> Slots{};
+  void FindSmallest() {
+    Smallest = 0;
+    for (std::size_t i = 1; i < Used; ++i) {
+      if (Figures[i].Count < Figures[Smallest].Count) Smallest = i;
+    }
+    SmallestKnown = true;
+  }
+
+  struct Counts {
+    double Sent = 0;
+    double Received = 0;
+    double Count = 0;  // Sent + Received + the inherited count
+  };
+
+  std::array<Key, Capacity> Keys{};
+  std::array<Counts, Capacity> Figures{};
   std::size_t Used = 0;
+  std::size_t Smallest = 0;  // the smallest count's index, when SmallestKnown
+  bool SmallestKnown = false;
 };
 
 }  // namespace flowkeeper

@@ -81,8 +81,9 @@ TEST_P(SpaceSavingBound, EveryFigureIsWithinItsErrorAndEveryHeavyKeyIsHeld) {
   }
   const double bound = total / kCounters;
   EXPECT_DOUBLE_EQ(sketch.Total(), total);
-  ASSERT_EQ(sketch.Entries().size(), std::min(kCounters, truth.size()));
-  for (const Sketch::Entry& entry : sketch.Entries()) {
+  const std::vector<Sketch::Entry> entries = sketch.Entries();
+  ASSERT_EQ(entries.size(), std::min(kCounters, truth.size()));
+  for (const Sketch::Entry& entry : entries) {
     SCOPED_TRACE(entry.Item);
     const Truth& real = truth.at(entry.Item);
     EXPECT_LE(entry.Error, bound);
@@ -95,11 +96,11 @@ TEST_P(SpaceSavingBound, EveryFigureIsWithinItsErrorAndEveryHeavyKeyIsHeld) {
   }
   for (const auto& [key, real] : truth) {
     if (real.Total() <= bound) continue;
-    EXPECT_TRUE(std::any_of(sketch.Entries().begin(), sketch.Entries().end(),
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
                             [key = key](const Sketch::Entry& entry) { return entry.Item == key; }))
         << "key " << key << " with " << real.Total() << " of " << total << " bytes is not held";
   }
-  std::vector<Sketch::Entry> ordered(sketch.Entries().begin(), sketch.Entries().end());
+  std::vector<Sketch::Entry> ordered = entries;
   std::sort(ordered.begin(), ordered.end(),
             [](const Sketch::Entry& a, const Sketch::Entry& b) { return a.Count() > b.Count(); });
   for (std::size_t at = 0; at < stream.Leaders.size(); ++at) EXPECT_EQ(ordered[at].Item, stream.Leaders[at]) << at;
@@ -128,7 +129,7 @@ TEST(SpaceSavingDecay, KeepsTheBoundOfTheDecayedStream) {
   double total = 0;
   for (const auto& [key, bytes] : truth) total += bytes;
   EXPECT_NEAR(sketch.Total(), total, total * 1e-9);
-  std::vector<Sketch::Entry> ordered(sketch.Entries().begin(), sketch.Entries().end());
+  std::vector<Sketch::Entry> ordered = sketch.Entries();
   std::sort(ordered.begin(), ordered.end(),
             [](const Sketch::Entry& a, const Sketch::Entry& b) { return a.Count() > b.Count(); });
   EXPECT_EQ(ordered[0].Item, 2);
