@@ -14,15 +14,16 @@ namespace flowkeeper {
 namespace {
 
 // One second of a LAN of `hosts` hosts (10.0.0.0/16) as IPFIX datagrams with
-// RouterOS's template: an upload and a NAT'd download per host, shuffled.
+// RouterOS's template: an upload and a NAT'd download of 60 s per host, shuffled.
 std::vector<std::vector<uint8_t>> Datagrams(int hosts) {
   std::vector<routersim::SimFlow> flows;
   std::mt19937 random(42);
   for (uint32_t i = 0; i < static_cast<uint32_t>(hosts); ++i) {
     const uint32_t host = 0x0A000000 + i;
     const uint32_t outside = 0xCB007100 + static_cast<uint32_t>(random() % 250) + 1;
-    flows.push_back({host, outside, 0xC6120001, outside, static_cast<uint32_t>(random() % 1000000), 10});
-    flows.push_back({outside, 0xC6120001, outside, host, static_cast<uint32_t>(random() % 10000000), 10});
+    // Flows of 60 s, as an active timeout of 60 s exports them.
+    flows.push_back({host, outside, 0xC6120001, outside, static_cast<uint32_t>(random() % 1000000), 10, 0, 60000});
+    flows.push_back({outside, 0xC6120001, outside, host, static_cast<uint32_t>(random() % 10000000), 10, 0, 60000});
   }
   std::shuffle(flows.begin(), flows.end(), random);
   routersim::FlowEncoder encoder(10);

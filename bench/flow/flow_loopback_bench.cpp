@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   std::vector<routersim::SimFlow> flows;
   for (long i = 0; i < rate; ++i) {
     const auto host = static_cast<uint32_t>(0x0A000000 + i % 20000);
-    flows.push_back({0xCB007109, 0xC6120001, 0xCB007109, host, 1500, 1});
+    flows.push_back({0xCB007109, 0xC6120001, 0xCB007109, host, 1500, 1, 0, 60000});  // 60 s: speeds spread
   }
   routersim::FlowEncoder encoder(10);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/counts.h"
+#include "service/traffic/prefetch.h"
 
 namespace flowkeeper {
 namespace {
@@ -90,7 +91,7 @@ void FlowFold::AttributeIpv4(const FlowRecord& flow) {
   const TrafficRow row = AttributeFlow(Monitored, flow);
   const bool source = Monitored.Contains(row.Source);
   const bool destination = Monitored.Contains(row.Destination);
-  if (source == destination) return;
+  if (source == destination || Monitored.Broadcast(source ? row.Source : row.Destination)) return;
   CreditOne(source ? row.Source : row.Destination, source, flow, false);
   if (Observer == nullptr) return;
   Observed.back().Remote = source ? row.Destination : row.Source;
@@ -126,7 +127,22 @@ void FlowFold::CreditOne(uint32_t host, bool sent, const FlowRecord& flow, bool 
 void FlowFold::Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t unattributed_records) {
   {
     std::lock_guard lock(Mutex);
-    for (const Credit& credit : Credits) Merge(credit, result);
+    // In small groups: the group's index slots, then its hosts and their
+    // newest spread ends, are fetched into cache before any is touched, so
+    // that many hosts do not wait for memory one after another.
+    for (size_t start = 0; start < Credits.size(); start += kBatch) {
+      const std::span<const Credit> group =
+          std::span<const Credit>(Credits).subspan(start, std::min(kBatch, Credits.size() - start));
+      for (const Credit& credit : group) Index.Prefetch(credit.Host);
+      for (const Credit& credit : group) {
+        const int index = Index.Find(credit.Host);
+        if (index < 0) continue;
+        const HostFlows& host = Hosts[static_cast<size_t>(index)];
+        CachePrefetch(&host);
+        if (!host.Ends.empty()) CachePrefetch(&host.Ends.back());
+      }
+      for (const Credit& credit : group) Merge(credit, result);
+    }
     Totals.Ipv6UnattributedBytes = common::AddSaturating(Totals.Ipv6UnattributedBytes, unattributed_bytes);
     Totals.Ipv6UnattributedRecords += unattributed_records;
     Totals.Ipv6Waiting = Waiting.size();
@@ -136,7 +152,13 @@ void FlowFold::Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t u
 }
 
 void FlowFold::Merge(const Credit& credit, FoldResult& result) {
-  HostFlows& host = Hosts[credit.Host];
+  int index = Index.Find(credit.Host);
+  if (index == -1) {
+    index = static_cast<int>(Hosts.size());
+    Hosts.emplace_back().IP = credit.Host;
+    Index.Insert(credit.Host, index);
+  }
+  HostFlows& host = Hosts[static_cast<size_t>(index)];
   host.Counted = true;
   Direction& direction = credit.Sent ? host.Sent : host.Received;
   direction.Total = common::AddSaturating(direction.Total, credit.Bytes);
@@ -146,10 +168,14 @@ void FlowFold::Merge(const Credit& credit, FoldResult& result) {
     return;
   }
   const uint64_t end = Tick + static_cast<uint64_t>(credit.Seconds);
-  auto at = std::lower_bound(host.Ends.begin(), host.Ends.end(), end,
-                             [](const SpreadEnd& spread, uint64_t tick) { return spread.Tick < tick; });
+  // Flows of one active timeout end last: look at the newest end before searching.
+  auto at = host.Ends.end();
+  if (host.Ends.size() > host.Passed && host.Ends.back().Tick >= end) {
+    at = std::lower_bound(host.Ends.begin() + static_cast<std::ptrdiff_t>(host.Passed), host.Ends.end(), end,
+                          [](const SpreadEnd& spread, uint64_t tick) { return spread.Tick < tick; });
+  }
   if (at == host.Ends.end() || at->Tick != end) {
-    if (EndCount >= kMaxSpreadEnds || host.Ends.size() >= kMaxEndsPerHost) {
+    if (EndCount >= kMaxSpreadEnds || host.Ends.size() - host.Passed >= kMaxEndsPerHost) {
       ++result.ShownAtOnce;
       direction.Now = common::AddSaturating(direction.Now, credit.Bytes);
       return;
@@ -168,27 +194,42 @@ void FlowFold::Drain(TSniff& sniff) {
   {
     std::lock_guard lock(Mutex);
     ++Tick;
-    for (auto it = Hosts.begin(); it != Hosts.end();) {
-      HostFlows& host = it->second;
-      Drained.push_back({it->first, host.Counted, host.Sent.Total, host.Received.Total,
-                         common::AddSaturating(host.Sent.Now, host.Sent.Rate),
-                         common::AddSaturating(host.Received.Now, host.Received.Rate)});
+    size_t idle = 0;
+    for (HostFlows& host : Hosts) {
+      const int64_t sent_speed = common::AddSaturating(host.Sent.Now, host.Sent.Rate);
+      const int64_t received_speed = common::AddSaturating(host.Received.Now, host.Received.Rate);
+      if (host.Counted || sent_speed != 0 || received_speed != 0) {
+        Drained.push_back(
+            {host.IP, host.Counted, host.Sent.Total, host.Received.Total, sent_speed, received_speed});
+        host.IdleDrains = 0;
+      } else if (host.Ends.size() == host.Passed && ++host.IdleDrains >= kForgetAfter) {
+        ++idle;
+      }
       host.Counted = false;
       host.Sent.Total = host.Sent.Now = host.Received.Total = host.Received.Now = 0;
-      size_t due = 0;
-      for (; due < host.Ends.size() && host.Ends[due].Tick <= Tick; ++due) {
+      const size_t before = host.Passed;
+      for (; host.Passed < host.Ends.size() && host.Ends[host.Passed].Tick <= Tick; ++host.Passed) {
         // A rate held at the top of the range cannot be taken apart exactly; it never goes below 0.
-        host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - host.Ends[due].SentRate);
-        host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - host.Ends[due].RecvRate);
+        host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - host.Ends[host.Passed].SentRate);
+        host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - host.Ends[host.Passed].RecvRate);
       }
-      host.Ends.erase(host.Ends.begin(), host.Ends.begin() + static_cast<std::ptrdiff_t>(due));
-      EndCount -= due;
-      it = host.Ends.empty() ? Hosts.erase(it) : std::next(it);
+      EndCount -= host.Passed - before;
+      if (host.Passed * 2 >= host.Ends.size()) {
+        host.Ends.erase(host.Ends.begin(), host.Ends.begin() + static_cast<std::ptrdiff_t>(host.Passed));
+        host.Passed = 0;
+      }
     }
+    if (idle * 2 > Hosts.size()) Forget();
   }
   for (size_t start = 0; start < Drained.size(); start += kBatch) {
     sniff.AddHostCredits(std::span<const HostCredit>(Drained).subspan(start, std::min(kBatch, Drained.size() - start)));
   }
+}
+
+void FlowFold::Forget() {
+  std::erase_if(Hosts, [](const HostFlows& host) { return host.IdleDrains >= kForgetAfter; });
+  Index.Clear();
+  for (size_t i = 0; i < Hosts.size(); ++i) Index.Insert(Hosts[i].IP, static_cast<int>(i));
 }
 
 FoldCounters FlowFold::Counters() const {

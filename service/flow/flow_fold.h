@@ -7,13 +7,13 @@
 #include <deque>
 #include <mutex>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "common/thread_annotations.h"
 #include "service/flow/device_lookup.h"
 #include "service/flow/flow_observer.h"
 #include "service/flow/flow_record.h"
+#include "service/traffic/host_index.h"
 #include "service/traffic/network_set.h"
 #include "service/traffic/sniff.h"
 
@@ -47,7 +47,8 @@ struct FoldResult {
 //
 // An IPv4 flow counts as TSniff::AddTraffic would count AttributeFlow's row:
 // sent by a monitored source, received by a monitored destination, nothing
-// between two monitored or two unmonitored addresses. An IPv6 flow, given a
+// between two monitored or two unmonitored addresses, nothing for a
+// broadcast address (NetworkSet::Broadcast). An IPv6 flow, given a
 // DeviceLookup, counts likewise for the monitored host that OwnerOf names for
 // its source (sent) or else its destination (received); when neither is
 // known, AddressUnknown is called and the flow waits (at most kMaxWaiting)
@@ -66,7 +67,8 @@ struct FoldResult {
 //
 // Threads: Add and Revisit run on the collector thread only (they alone use
 // the lookup, the observer, Waiting and the scratch buffers); Drain on the
-// tick thread; Counters on any. Mutex guards Hosts, Tick, EndCount and Totals.
+// tick thread; Counters on any. Mutex guards Hosts, Index, Tick, EndCount
+// and Totals.
 class FlowFold {
  public:
   static constexpr std::chrono::seconds kOwnerWait{30};
@@ -74,6 +76,8 @@ class FlowFold {
   static constexpr size_t kMaxSpreadEnds = size_t{1} << 20;
   static constexpr size_t kMaxEndsPerHost = 4096;
   static constexpr int64_t kMaxSpreadSeconds = 86400;
+  // A host idle this many Drains is dropped from the fold (not from the table).
+  static constexpr uint32_t kForgetAfter = 60;
 
   // `devices` and `observer` may be null and must outlive the fold.
   explicit FlowFold(NetworkSet monitored, DeviceLookup* devices = nullptr, FlowObserver* observer = nullptr);
@@ -117,9 +121,12 @@ class FlowFold {
     int64_t Rate = 0;   // for the speeds at each Drain until its ends
   };
   struct HostFlows {
+    uint32_t IP = 0;
+    uint32_t IdleDrains = 0;  // Drains in a row with nothing to hand over and nothing to spread
     bool Counted = false;
     Direction Sent, Received;
-    std::vector<SpreadEnd> Ends;  // ordered by Tick
+    std::vector<SpreadEnd> Ends;  // ordered by Tick; the first Passed of them have passed
+    size_t Passed = 0;            // dropped from the front in bulk, not one by one
   };
   struct WaitingFlow {
     FlowRecord Flow;
@@ -133,6 +140,8 @@ class FlowFold {
   // Merges Credits and the unattributed figures, then tells the observer.
   void Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t unattributed_records) EXCLUDES(Mutex);
   void Merge(const Credit& credit, FoldResult& result) REQUIRES(Mutex);
+  // Drops the hosts idle for kForgetAfter Drains. REQUIRES: Mutex held.
+  void Forget() REQUIRES(Mutex);
 
   const NetworkSet Monitored;
   DeviceLookup* Devices;                // collector thread
@@ -144,7 +153,9 @@ class FlowFold {
   std::vector<HostCredit> Drained;      // tick thread, scratch
 
   mutable std::mutex Mutex;
-  std::unordered_map<uint32_t, HostFlows> Hosts GUARDED_BY(Mutex);
+  // Kept across Drains (a busy host is found, not made, each time) until idle.
+  std::vector<HostFlows> Hosts GUARDED_BY(Mutex);
+  HostIndex Index GUARDED_BY(Mutex);  // address to its place in Hosts
   uint64_t Tick GUARDED_BY(Mutex) = 0;      // Drains so far
   size_t EndCount GUARDED_BY(Mutex) = 0;    // SpreadEnds over all hosts
   FoldCounters Totals GUARDED_BY(Mutex);

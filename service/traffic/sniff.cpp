@@ -136,20 +136,8 @@ int TSniff::FindHost(uint32_t address) const {
   return Index.Find(address);
 }
 
-bool TSniff::IsBroadcast(uint32_t address) const {
-  if ((address & 255) != 255) return false;
-  bool contained = false;
-  const std::vector<uint32_t>& masks = Networks.Masks;
-  for (size_t i = 0; i < Networks.Networks.size(); ++i) {
-    if ((Networks.Networks[i] & masks[i]) != (address & masks[i])) continue;
-    contained = true;
-    if ((address | masks[i]) == UINT32_MAX) return true;
-  }
-  return !contained;
-}
-
 int TSniff::AddHost(uint32_t address) {
-  if (IsBroadcast(address)) return -1;
+  if (Networks.Broadcast(address)) return -1;
   const int index = static_cast<int>(Hosts.size());
   Hosts.emplace_back(address, WindowSize);
   Index.Insert(address, index);

@@ -136,11 +136,8 @@ class TSniff {
  private:
   // The helpers below take nothing. REQUIRES: Lock held.
   void Credit(uint32_t source, uint32_t destination, int64_t bytes);
-  bool IsBroadcast(uint32_t address) const;
   // Appends a fresh record for `address` and returns its index, or returns -1
-  // and makes none when the address is a broadcast address: the address of a
-  // configured network that contains it with all host bits set, or, when no
-  // configured network contains it, any address ending in .255.
+  // and makes none when the address is a broadcast address (NetworkSet::Broadcast).
   int AddHost(uint32_t address);
   // Add `bytes` to the total and the delta of record `index`, saturating.
   // REQUIRES: also 0 <= index < Hosts.size().
