@@ -57,6 +57,7 @@ class FixedPageSource : public PageSource {
   int MetricsHostLimit() const override { return 5000; }
   void Answered(PageKind page) const override { Counters.Count(page); }
   std::optional<JsonAnswer> UsageAnswer(std::string_view) const override { return std::nullopt; }
+  std::optional<JsonAnswer> PeersAnswer(std::string_view) const override { return std::nullopt; }
 
  private:
   SnapshotHistory History;

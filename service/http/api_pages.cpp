@@ -108,9 +108,9 @@ Page HistoryPage(std::string_view target, const PageSource& source) {
   return page;
 }
 
-Page UsagePage(std::string_view target, const PageSource& source) {
-  std::optional<JsonAnswer> answer = source.UsageAnswer(target);
-  if (!answer) return ErrorPage(status::not_found, "the service keeps no usage record");
+// Answers that the source gives whole; `absent` is the 404's reason when it gives none.
+Page SourcePage(std::optional<JsonAnswer> answer, std::string_view absent) {
+  if (!answer) return ErrorPage(status::not_found, absent);
   Page page = JsonPage(std::move(answer->Body));
   page.Status = static_cast<status>(answer->Status);
   return page;
@@ -124,9 +124,14 @@ std::optional<Page> HandleApiGet(std::string_view path, std::string_view target,
   if (path == "/api/status") return JsonPage(StatusJson(source.Status()));
   if (path == "/api/hosts") return HostsPage(target, source);
   if (path == "/api/history") return HistoryPage(target, source);
-  if (path == "/api/usage") return UsagePage(target, source);
+  if (path == "/api/usage") return SourcePage(source.UsageAnswer(target), "the service keeps no usage record");
+  if (path == "/api/peers") {
+    return SourcePage(source.PeersAnswer(target),
+                      "peers and services come from flows: the service reads the router's accounting table, "
+                      "which has no remote addresses or ports (TrafficSource=Flow gives them)");
+  }
   return ErrorPage(status::not_found,
-                   "no such page: the pages are /api/status, /api/hosts, /api/history and /api/usage");
+                   "no such page: the pages are /api/status, /api/hosts, /api/history, /api/usage and /api/peers");
 }
 
 }  // namespace flowkeeper

@@ -62,6 +62,9 @@ class PageSource {
   // The answer of "/api/usage" for the raw request target; nothing when the
   // service keeps no usage record.
   virtual std::optional<JsonAnswer> UsageAnswer(std::string_view target) const = 0;
+  // The answer of "/api/peers" for the raw request target; nothing when the
+  // service keeps no peers (it reads the accounting table, not flows).
+  virtual std::optional<JsonAnswer> PeersAnswer(std::string_view target) const = 0;
 };
 
 }  // namespace flowkeeper

@@ -11,6 +11,8 @@
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
 #include "service/pages/flow_metrics.h"
+#include "service/pages/peers_page.h"
+#include "service/peers/peer_tracker.h"
 #include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
 #include "service/module/ipv6_traffic.h"
@@ -119,6 +121,7 @@ TZarudez::~TZarudez() {
   Server->Stop();
   Server.reset();
   Pages.reset();
+  Peers.reset();
   Monitor.reset();
   InstallLog(nullptr);
 }
@@ -221,6 +224,8 @@ void TZarudez::StartFlowInput(const common::IniFile& settings) {
     Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
     StartDevices(settings);
     Fold->SetDeviceLookup(Devices.get());
+    ShowPeers();
+    Fold->SetObserver(Peers.get());
     Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
     Pages->SetTrafficSource("Flow");
     Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
@@ -231,6 +236,22 @@ void TZarudez::StartFlowInput(const common::IniFile& settings) {
     throw;
   }
   Flows->Start();
+}
+
+void TZarudez::ShowPeers() {
+  Peers = std::make_unique<PeerTracker>(std::chrono::system_clock::now(), Env.Clock.NowAsDays());
+  const PeerTracker& peers = *Peers;
+  const TSniff& table = Monitor->Table();
+  Pages->SetPeers([&peers, &table](std::string_view target) {
+    return AnswerPeers(peers, target, [&table](uint32_t address) { return table.FindHost(address) >= 0; });
+  });
+  Pages->AddExtraMetrics([&peers] {
+    return std::vector<MetricFamily>{
+        {"flowkeeper_peers_hosts", "Hosts whose top peers and services are kept", "gauge",
+         {{{}, static_cast<double>(peers.TrackedHosts())}}},
+        {"flowkeeper_peers_untracked_flows_total", "Flows of hosts beyond the cap on hosts whose peers are kept",
+         "counter", {{{}, static_cast<double>(peers.Untracked())}}}};
+  });
 }
 
 const CollectorCounters* TZarudez::FlowCounters() const { return Flows ? &Flows->Counters() : nullptr; }
@@ -265,6 +286,7 @@ void TZarudez::Timer1Timer() {
     } else {
       Monitor->Poll();
     }
+    if (Peers != nullptr) Peers->Tick(std::chrono::system_clock::now(), Env.Clock.NowAsDays());
     const auto ended = clock.SteadyNow();
     Polls.Succeeded(std::chrono::system_clock::now(), ended, ended - started);
   } catch (const std::exception& error) {

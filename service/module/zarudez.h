@@ -22,6 +22,7 @@ class DeviceTable;
 class FlowCollector;
 class FlowFold;
 class HttpServer;
+class PeerTracker;
 class ServicePages;
 class TGetIPS;
 class TickLoop;
@@ -77,6 +78,7 @@ class TZarudez {
   void ShowUsage();  // the usage pages, set before the server starts
   void StartHttpServer(int32_t port);
   void StartFlowInput(const common::IniFile& settings);
+  void ShowPeers();  // makes the peer tracker and its pages, before the server starts
   // Reads IPv6Traffic; with Device and a router login makes (once) the device table that the
   // names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
   void StartDevices(const common::IniFile& settings);
@@ -96,6 +98,9 @@ class TZarudez {
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the
+  // fold credits, decayed and turned to a new day by the poll tick, read by the pages.
+  std::unique_ptr<PeerTracker> Peers;   // outlives Fold and Flows
   std::unique_ptr<FlowFold> Fold;        // only with TrafficSource=Flow; outlives Flows
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
   std::unique_ptr<TickLoop> Ticks;

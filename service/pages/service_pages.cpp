@@ -84,6 +84,11 @@ std::optional<JsonAnswer> ServicePages::UsageAnswer(std::string_view target) con
   return Usage(target);
 }
 
+std::optional<JsonAnswer> ServicePages::PeersAnswer(std::string_view target) const {
+  if (!Peers) return std::nullopt;
+  return Peers(target);
+}
+
 int ServicePages::MetricsHostLimit() const { return Metrics.HostLimit; }
 
 void ServicePages::Answered(PageKind page) const { Counters.Count(page); }

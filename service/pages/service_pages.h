@@ -32,6 +32,7 @@ class ServicePages : public PageSource {
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
   using UsageHook = std::function<JsonAnswer(std::string_view target)>;
+  using PeersHook = std::function<JsonAnswer(std::string_view target)>;
   using Ipv6UnattributedHook = std::function<int64_t()>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
@@ -50,6 +51,8 @@ class ServicePages : public PageSource {
   void SetIpv6Unattributed(Ipv6UnattributedHook hook) { Ipv6Unattributed = std::move(hook); }
   // The "/api/usage" answers; without it that page is a 404.
   void SetUsage(UsageHook hook) { Usage = std::move(hook); }
+  // The "/api/peers" answers (flow mode); without it that page is a 404 that says why.
+  void SetPeers(PeersHook hook) { Peers = std::move(hook); }
 
   int HistoryCount() const override;
   HistoryView HistorySince(std::uint64_t since) const override;
@@ -66,6 +69,7 @@ class ServicePages : public PageSource {
   int MetricsHostLimit() const override;
   void Answered(PageKind page) const override;
   std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override;
+  std::optional<JsonAnswer> PeersAnswer(std::string_view target) const override;
 
  private:
   const TTrafficMonitor& Monitor;
@@ -79,6 +83,7 @@ class ServicePages : public PageSource {
   std::vector<ExtraMetricsHook> ExtraMetrics;
   std::string TrafficSource = "Accounting";
   UsageHook Usage;
+  PeersHook Peers;
   std::shared_ptr<const DeviceTable> DeviceTableRef;
   Ipv6UnattributedHook Ipv6Unattributed;
   mutable PageCounters Counters;

@@ -35,6 +35,7 @@ class FakePageSource : public PageSource {
   mutable PageCounters Counters;
   std::optional<JsonAnswer> Usage;  // the "/api/usage" answer; none: no usage record
   mutable std::string LastUsageTarget;
+  std::optional<JsonAnswer> Peers;  // the "/api/peers" answer; none: no peers kept
 
   void AddSnapshot(std::string text) {
     History.push_back(std::make_shared<const std::string>(std::move(text)));
@@ -91,6 +92,7 @@ class FakePageSource : public PageSource {
     LastUsageTarget = std::string(target);
     return Usage;
   }
+  std::optional<JsonAnswer> PeersAnswer(std::string_view) const override { return Peers; }
 
  private:
   HistoryView Caches() const {
