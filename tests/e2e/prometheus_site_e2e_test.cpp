@@ -101,7 +101,9 @@ TEST(PrometheusSite, EachRoutersSumsEqualItsOwnTotals) {
   EXPECT_NE(get("/api/v1/rules").find("\"name\":\"FlowkeeperHostOverQuota\""), std::string::npos)
       << ReadFile(dir / "prometheus.log");
 
-  std::this_thread::sleep_for(2s);  // traffic on both routers
+  // Both services have polled their routers: traffic in both routers' files (20 s at most).
+  const auto moved = [&](int i) { return !testsupport::RouterTotals(services[i].Home() / "router-totals.txt").empty(); };
+  for (int i = 0; i < 200 && !(moved(0) && moved(1)); ++i) std::this_thread::sleep_for(100ms);
   // Stopped, the routers answer no more polls: each service keeps the table its router's file records.
   std::map<std::string, long long> router_sent, router_received;
   for (int i = 0; i < 2; ++i) {
