@@ -3,6 +3,7 @@
 
 #include "service/naming/get_ips.h"
 #include "service/traffic/monitor.h"
+#include "service/usage/usage_page.h"
 
 namespace flowkeeper {
 
@@ -76,8 +77,8 @@ StatusFigures ServicePages::Status() const {
 }
 
 std::optional<JsonAnswer> ServicePages::UsageAnswer(std::string_view target) const {
-  if (!Usage) return std::nullopt;
-  return Usage(target);
+  if (Usage == nullptr) return std::nullopt;
+  return AnswerUsage(*Usage, target, *Names());
 }
 
 int ServicePages::MetricsHostLimit() const { return Metrics.HostLimit; }

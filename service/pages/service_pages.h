@@ -16,6 +16,7 @@ namespace flowkeeper {
 
 class TGetIPS;
 class TTrafficMonitor;
+class UsageRecorder;
 
 // Serves the pages from the traffic monitor, the host-name table and the
 // poll record. Holds references only; the service module owns them and
@@ -30,7 +31,6 @@ class ServicePages : public PageSource {
   };
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
-  using UsageHook = std::function<JsonAnswer(std::string_view target)>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -42,8 +42,9 @@ class ServicePages : public PageSource {
   void AddExtraMetrics(ExtraMetricsHook hook) { ExtraMetrics.push_back(std::move(hook)); }
   // "Accounting" (the default) or "Flow", for the status page.
   void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
-  // The "/api/usage" answers; without it that page is a 404.
-  void SetUsage(UsageHook hook) { Usage = std::move(hook); }
+  // The usage record "/api/usage" answers from; without it that page is a 404.
+  // REQUIRES: `usage` outlives the server.
+  void SetUsage(const UsageRecorder& usage) { Usage = &usage; }
 
   int HistoryCount() const override;
   HistoryView HistorySince(std::uint64_t since) const override;
@@ -71,7 +72,7 @@ class ServicePages : public PageSource {
   QuotaWarningsHook QuotaWarnings;
   std::vector<ExtraMetricsHook> ExtraMetrics;
   std::string TrafficSource = "Accounting";
-  UsageHook Usage;
+  const UsageRecorder* Usage = nullptr;
   mutable PageCounters Counters;
 };
 
