@@ -235,20 +235,32 @@ std::vector<PeriodUsage> ReadTopHosts(const std::filesystem::path& path, UsageGr
   std::vector<PeriodUsage> hosts;
   std::optional<SqliteDb> db = OpenForReading(path);
   if (!db) return hosts;
-  // Added up here, a map entry per host, rather than grouped by SQLite in a temporary table of every row.
-  std::unordered_map<uint32_t, PeriodUsage> sums;
+  // Added up here in one flat vector, sorted and merged by address whenever it grows past a bound,
+  // rather than a map node per host or a temporary table of every row in SQLite.
+  constexpr size_t kMergeAt = 1 << 20;  // rows, 24 MiB
+  const auto merge = [&hosts] {
+    std::sort(hosts.begin(), hosts.end(),
+              [](const PeriodUsage& a, const PeriodUsage& b) { return a.Address < b.Address; });
+    size_t kept = 0;
+    for (const PeriodUsage& row : hosts) {
+      if (kept > 0 && hosts[kept - 1].Address == row.Address) {
+        hosts[kept - 1].Sent += row.Sent;
+        hosts[kept - 1].Received += row.Received;
+      } else {
+        hosts[kept++] = row;
+      }
+    }
+    hosts.resize(kept);
+  };
   SqliteStatement select(*db, grouping == UsageGrouping::kDay
                                   ? "SELECT address, sent, received FROM day_usage WHERE id BETWEEN ?1 AND ?2"
                                   : "SELECT address, sent, received FROM month_usage WHERE id BETWEEN ?1 AND ?2");
   select.Bind(1, Key(from, 0)).Bind(2, Key(to + 1, 0) - 1);
   while (select.Step()) {
-    const auto address = static_cast<uint32_t>(select.Column(0));
-    PeriodUsage& sum = sums.try_emplace(address, PeriodUsage{0, address, 0, 0}).first->second;
-    sum.Sent += select.Column(1);
-    sum.Received += select.Column(2);
+    hosts.push_back({0, static_cast<uint32_t>(select.Column(0)), select.Column(1), select.Column(2)});
+    if (hosts.size() >= kMergeAt) merge();
   }
-  hosts.reserve(sums.size());
-  for (const auto& entry : sums) hosts.push_back(entry.second);
+  merge();
   const auto busier = [](const PeriodUsage& a, const PeriodUsage& b) {
     const int64_t a_bytes = a.Sent + a.Received, b_bytes = b.Sent + b.Received;
     return a_bytes != b_bytes ? a_bytes > b_bytes : a.Address < b.Address;
