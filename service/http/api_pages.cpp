@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ Page HistoryPage(std::string_view target, const PageSource& source) {
   const std::optional<std::uint64_t> since = NumberParameter<std::uint64_t>(target, "since", 0);
   if (!since) return ErrorPage(status::bad_request, "since must be a whole number, a snapshot's seq");
   HistoryView view = source.HistorySince(*since);
+  // A bounded answer: the newest snapshots whose forms the history keeps; older ones are left out.
+  const std::size_t kept = DerivedCount(std::views::reverse(view.Snapshots));
+  view.Snapshots.erase(view.Snapshots.begin(), view.Snapshots.end() - static_cast<std::ptrdiff_t>(kept));
   auto head = std::make_shared<const std::string>("{\"seq\":" + std::to_string(view.NewestSeq) + ",\"started\":\"" +
                                                   Rfc3339(source.Started()) + "\",\"snapshots\":[");
   auto names = std::make_shared<const std::string>(NamesJson(view.Snapshots, *source.Names()));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/http/json_answer.h"
 #include "service/http/page_counters.h"
 #include "service/http/status_figures.h"
 #include "service/naming/host_devices.h"
@@ -16,12 +17,6 @@
 #include "service/traffic/sniff.h"
 
 namespace flowkeeper {
-
-// A JSON answer made outside the pages: its status code and body.
-struct JsonAnswer {
-  int Status = 200;
-  std::string Body;
-};
 
 // The data behind the pages. The service module implements it over the
 // traffic monitor and the host-name table; tests use fakes. Every method may

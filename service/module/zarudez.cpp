@@ -23,7 +23,7 @@
 #include "service/module/tick_loop.h"
 #include "service/traffic/monitor.h"
 #include "service/usage/usage_recorder.h"
-#include "service/pages/usage_page.h"
+#include "service/usage/usage_page.h"
 
 #include <algorithm>
 #include <cctype>
@@ -183,7 +183,7 @@ void TZarudez::StartUsage(const common::IniFile& settings) {
 void TZarudez::ShowUsage() {
   const UsageRecorder& usage = *Usage;
   ServicePages& pages = *Pages;
-  pages.SetUsage([&usage, &pages](std::string_view target) { return AnswerUsage(usage, target, *pages.Names()); });
+  pages.SetUsage(usage);
   pages.SetQuotaWarnings([&usage, &pages] { return QuotaWarningsOf(usage, *pages.Names()); });
   pages.AddExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
 }

@@ -4,6 +4,7 @@
 #include "service/naming/device_table.h"
 #include "service/naming/get_ips.h"
 #include "service/traffic/monitor.h"
+#include "service/usage/usage_page.h"
 
 namespace flowkeeper {
 
@@ -80,8 +81,8 @@ StatusFigures ServicePages::Status() const {
 }
 
 std::optional<JsonAnswer> ServicePages::UsageAnswer(std::string_view target) const {
-  if (!Usage) return std::nullopt;
-  return Usage(target);
+  if (Usage == nullptr) return std::nullopt;
+  return AnswerUsage(*Usage, target, *Names());
 }
 
 std::optional<JsonAnswer> ServicePages::PeersAnswer(std::string_view target) const {

@@ -17,6 +17,7 @@ namespace flowkeeper {
 class DeviceTable;
 class TGetIPS;
 class TTrafficMonitor;
+class UsageRecorder;
 
 // Serves the pages from the traffic monitor, the host-name table and the
 // poll record. Holds references only; the service module owns them and
@@ -31,7 +32,6 @@ class ServicePages : public PageSource {
   };
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
-  using UsageHook = std::function<JsonAnswer(std::string_view target)>;
   using PeersHook = std::function<JsonAnswer(std::string_view target)>;
   using Ipv6UnattributedHook = std::function<int64_t()>;
 
@@ -49,10 +49,11 @@ class ServicePages : public PageSource {
   void SetDevices(std::shared_ptr<const DeviceTable> devices) { DeviceTableRef = std::move(devices); }
   // The IPv6 bytes the flow input credited to no host, for the status page; absent by default.
   void SetIpv6Unattributed(Ipv6UnattributedHook hook) { Ipv6Unattributed = std::move(hook); }
-  // The "/api/usage" answers; without it that page is a 404.
-  void SetUsage(UsageHook hook) { Usage = std::move(hook); }
   // The "/api/peers" answers (flow mode); without it that page is a 404 that says why.
   void SetPeers(PeersHook hook) { Peers = std::move(hook); }
+  // The usage record "/api/usage" answers from; without it that page is a 404.
+  // REQUIRES: `usage` outlives the server.
+  void SetUsage(const UsageRecorder& usage) { Usage = &usage; }
 
   int HistoryCount() const override;
   HistoryView HistorySince(std::uint64_t since) const override;
@@ -82,10 +83,10 @@ class ServicePages : public PageSource {
   QuotaWarningsHook QuotaWarnings;
   std::vector<ExtraMetricsHook> ExtraMetrics;
   std::string TrafficSource = "Accounting";
-  UsageHook Usage;
   PeersHook Peers;
   std::shared_ptr<const DeviceTable> DeviceTableRef;
   Ipv6UnattributedHook Ipv6Unattributed;
+  const UsageRecorder* Usage = nullptr;
   mutable PageCounters Counters;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,9 +37,16 @@ struct HistoryView {
 class SnapshotHistory {
  public:
   static constexpr int kLimit = 100;
+  // Forms derived from a snapshot for the JSON pages (its JSON text and that
+  // compressed) are kept only for the newest snapshots whose table texts
+  // together stay within this size (always the newest one): 100 snapshots of
+  // 20 000 hosts would otherwise hold 150 MB of JSON. The pages send no more
+  // snapshots in one answer either.
+  static constexpr std::size_t kDerivedTextLimit = 4 * 1024 * 1024;
 
-  // Inserts `text`, made at `time`, as entry 0 with the next number and
-  // drops the oldest entry beyond kLimit.
+  // Inserts `text`, made at `time`, as entry 0 with the next number, drops
+  // the oldest entry beyond kLimit and the JSON forms of the snapshots beyond
+  // kDerivedTextLimit.
   void Push(std::shared_ptr<const std::string> text, std::chrono::system_clock::time_point time);
   int Count() const;
   // The text of entry `index`; never null: an empty text when `index` is
@@ -61,5 +69,19 @@ class SnapshotHistory {
   std::shared_ptr<OnceText> NewestDerived = std::make_shared<OnceText>();         // guarded by Lock
   std::shared_ptr<OnceValue<Page>> WholeDerived = std::make_shared<OnceValue<Page>>();  // guarded by Lock
 };
+
+// How many of `newest_first` (shared snapshot pointers, newest first) lie
+// within SnapshotHistory::kDerivedTextLimit: the newest one always.
+template <class NewestFirst>
+std::size_t DerivedCount(const NewestFirst& newest_first) {
+  std::size_t count = 0;
+  std::size_t text = 0;
+  for (const auto& snapshot : newest_first) {
+    text += snapshot->Text->size();
+    if (count > 0 && text > SnapshotHistory::kDerivedTextLimit) break;
+    ++count;
+  }
+  return count;
+}
 
 }  // namespace flowkeeper

@@ -44,7 +44,7 @@ std::unique_ptr<UsageStore> UsageRecorder::OpenSqliteStore(const std::filesystem
 void UsageRecorder::Start(const TSniff& table) {
   for (const auto& [address, totals] : TotalsOf(table)) Baseline[address] = {totals.first, totals.second};
   LastSave = Clock.NowAsDays();
-  OpenStore();
+  OpenStore(true);
   KeepUp(DayOfClock(LastSave));
 }
 
@@ -52,7 +52,8 @@ void UsageRecorder::Save(const TSniff& table) {
   const double now = Clock.NowAsDays();
   AddIncrement(table, now);
   LastSave = now;
-  if (Store == nullptr) OpenStore();
+  ReplaceIfLost();
+  if (Store == nullptr) OpenStore(false);
   // A file found damaged while writing is replaced, and the write tried once more.
   if (!Flush()) Flush();
   KeepUp(DayOfClock(now));
@@ -102,7 +103,7 @@ bool UsageRecorder::Flush() {
   } catch (const SqliteError& error) {
     if (error.Damaged()) {
       Store.reset();
-      if (MoveAside(error.what())) OpenStore();
+      if (MoveAside(error.what())) OpenStore(false);
       return Store == nullptr;
     }
     if (!Failing) {

@@ -7,7 +7,7 @@ import { Traffic } from './model.js';
 import { HostPanel } from './peers.js';
 import { StatusLine } from './status.js';
 import { HostTable } from './table.js';
-import { UsagePanel } from './usage.js';
+import { UsagePanel, kDayTotalsQuery, kMonthTotalsQuery, topHostsQuery } from './usage.js';
 
 // How often the usage panel asks again: its figures change only with the service's saves.
 const kUsageEveryMs = 60000;
@@ -118,8 +118,9 @@ setInterval(() => {
 repeatEvery(1000, tick);
 repeatEvery(kUsageEveryMs, async () => {
   try {
-    const [byDay, byMonth] = await Promise.all([getText('/api/usage?by=day'), getText('/api/usage?by=month')]);
-    usage.show(JSON.parse(byDay), JSON.parse(byMonth));
+    const [dayText, monthText] = await Promise.all([getText(kDayTotalsQuery), getText(kMonthTotalsQuery)]);
+    const byDay = JSON.parse(dayText);
+    usage.show(byDay, JSON.parse(monthText), JSON.parse(await getText(topHostsQuery(byDay.from))));
   } catch (error) {
     usage.showProblem(error.message);
   }

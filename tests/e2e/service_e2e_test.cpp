@@ -8,7 +8,12 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -223,6 +228,31 @@ TEST_F(ServiceRun, InstallsAndUninstallsAUnitFile) {
   const std::string log = ReadFile(Dir / "Flowkeeper.log");
   EXPECT_EQ(log.find(" - Info: Starting up zarudez service\r\n"), 19u);
   EXPECT_EQ(Count(log, "Starting up zarudez service"), 2);
+}
+
+TEST_F(ServiceRun, InstallingAsRootLeavesTheLogToTheHomesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installs as root";
+  TempDir units("flowkeeper-units");
+  WriteFile(Dir / "Flowkeeper.ini", "[Settings]\nServiceName=FlowTest\n");
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::chown(Dir.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  testsupport::RunAndRead(ProgramDir() / "flowkeeper",
+                          {"/INSTALL", "--home", Dir.Path().string(), "--unit-dir", units.Path().string()});
+  EXPECT_NE(ReadFile(units / "FlowTest.service").find("\nUser=nobody\n"), std::string::npos);
+  struct stat log {};
+  ASSERT_EQ(::stat((Dir / "Flowkeeper.log").c_str(), &log), 0);
+  EXPECT_EQ(log.st_uid, nobody->pw_uid);
+  // The unit's account can append to it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool appended = ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0 &&
+                          ::open((Dir / "Flowkeeper.log").c_str(), O_WRONLY | O_APPEND) >= 0;
+    ::_exit(appended ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(CommandLine, HelpVersionAndBadArguments) {

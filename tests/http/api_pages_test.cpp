@@ -116,6 +116,18 @@ TEST_F(ApiPagesTest, HistoryReturnsTheSnapshotsAClientLacks) {
   EXPECT_EQ(newest.at("names"), json::object());  // no name for .1 or .2
 }
 
+TEST_F(ApiPagesTest, AHistoryOfLargeSnapshotsIsAnsweredByItsNewestOnes) {
+  // Snapshots of 40 000 hosts, some 1.8 MB of text each: the newest two fit the limit.
+  for (int seed = 1; seed <= 4; ++seed) source.AddSnapshot(Snapshot(40000, seed));
+  const json::value history = ParseJson(Get("/api/history?since=0", source));
+  std::vector<int64_t> seqs;
+  for (const json::value& snapshot : history.at("snapshots").as_array()) seqs.push_back(snapshot.at("seq").as_int64());
+  const std::size_t text = source.History[0]->size();
+  ASSERT_GT(3 * text, SnapshotHistory::kDerivedTextLimit);
+  ASSERT_LE(2 * text, SnapshotHistory::kDerivedTextLimit);
+  EXPECT_EQ(seqs, (std::vector<int64_t>{3, 4}));
+}
+
 TEST_F(ApiPagesTest, HistoryNamesTheHostsItLists) {
   source.AddSnapshot(Snapshot(15, 1));
   const json::value history = ParseJson(Get("/api/history", source));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,7 @@ class FakePageSource : public PageSource {
   std::optional<JsonAnswer> Usage;  // the "/api/usage" answer; none: no usage record
   mutable std::string LastUsageTarget;
   std::optional<JsonAnswer> Peers;  // the "/api/peers" answer; none: no peers kept
+  std::function<void()> WhileAnsweringUsage;  // called by UsageAnswer before it answers, when set
 
   void AddSnapshot(std::string text) {
     History.push_back(std::make_shared<const std::string>(std::move(text)));
@@ -89,6 +91,7 @@ class FakePageSource : public PageSource {
   void Answered(PageKind page) const override { Counters.Count(page); }
   std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override {
     if (!Usage) return std::nullopt;
+    if (WhileAnsweringUsage) WhileAnsweringUsage();
     LastUsageTarget = std::string(target);
     return Usage;
   }
