@@ -1,5 +1,6 @@
 # Install rules and the Debian packages made by `cpack -G DEB` in the build folder:
-#   flowkeeper        the service, its systemd unit and its settings file in /etc/flowkeeper
+#   flowkeeper        the service, its systemd unit, its settings file in /etc/flowkeeper and
+#                     Prometheus alerting rules with an example configuration
 #   flowlens          the desktop viewer
 #   flowkeeper-tools  the router simulator (for trying the service without a router)
 # Dependencies come from dpkg-shlibdeps; the version is the project's.
@@ -26,6 +27,8 @@ install(FILES ${generated}/flowkeeper.service DESTINATION /lib/systemd/system CO
 install(FILES ${packaging}/Flowkeeper.ini DESTINATION /etc/flowkeeper COMPONENT service
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 flowkeeper_package_docs(service flowkeeper flowkeeper 8)
+install(FILES ${packaging}/prometheus/flowkeeper-alerts.yml ${packaging}/prometheus/prometheus.yml
+        DESTINATION share/flowkeeper/prometheus COMPONENT service)
 
 install(TARGETS routersim RUNTIME DESTINATION bin COMPONENT tools)
 flowkeeper_package_docs(tools flowkeeper-tools routersim 1)

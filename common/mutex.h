@@ -38,8 +38,16 @@ class SCOPED_CAPABILITY MutexLock {
 // A condition variable waited on under a Mutex. Wait in a loop over the
 // condition, written where the analysis sees the lock held:
 //   while (!Done && Changed.WaitUntil(Lock, deadline)) {}
+//   while (!Done) Changed.Wait(Lock);
 class CondVar {
  public:
+  // Releases `mutex` while waiting, until signalled (or woken spuriously),
+  // and holds it again on return.
+  void Wait(Mutex& mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.Native, std::adopt_lock);
+    Changed.wait(lock);
+    lock.release();
+  }
   // Releases `mutex` while waiting, until signalled or `deadline`, and holds
   // it again on return; false when the deadline passed.
   bool WaitUntil(Mutex& mutex, std::chrono::steady_clock::time_point deadline) REQUIRES(mutex) {
@@ -48,6 +56,7 @@ class CondVar {
     lock.release();
     return woken;
   }
+  void SignalOne() { Changed.notify_one(); }
   void SignalAll() { Changed.notify_all(); }
 
  private:

@@ -10,6 +10,17 @@ fk_free_port() {
   echo "$port"
 }
 
+# Waits until something listens on TCP port PORT of 127.0.0.1, TRIES times 0.1 s at most; false if nothing does.
+#   fk_wait_port PORT [TRIES]
+fk_wait_port() {
+  local port=$1 tries=${2:-100}
+  while ! (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
 # Starts a program that prints "listening on 127.0.0.1:PORT" first, in the background with its output in
 # OUT; waits for that line and sets LISTEN_PORT and LISTEN_PID.   fk_start_listener OUT PROGRAM [ARGS...]
 fk_start_listener() {

@@ -32,6 +32,8 @@ int InstallOrUninstall(const flowkeeper::CommandLine& line, const flowkeeper::TZ
     request.ManageSystemd = !line.UnitDir.has_value() && flowkeeper::SystemdRunning();
     const std::string message = line.Action == CommandLine::Mode::Install ? flowkeeper::InstallUnit(request)
                                                                           : flowkeeper::UninstallUnit(request);
+    // Run as root, this run may have made the log: the unit's account must be able to write it.
+    flowkeeper::GiveToAccount(environment.Home / "Flowkeeper.log", request.User);
     if (!line.Silent) std::cout << message << std::endl;
     return 0;
   } catch (const std::exception& error) {

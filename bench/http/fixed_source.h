@@ -39,6 +39,7 @@ class FixedPageSource : public PageSource {
   HistoryView HistoryNewest() const override { return History.Newest(); }
   std::string RenderTable(int, bool) const override { return *History.Entry(0); }
   std::vector<HostRow> Rows(int) const override { return Table; }
+  HostDevices Devices() const override { return {}; }
   bool HasHostNames() const override { return false; }
   std::string RenderHosts() const override { return {}; }
   std::shared_ptr<const HostNames> Names() const override { return NameList; }
@@ -57,6 +58,7 @@ class FixedPageSource : public PageSource {
   int MetricsHostLimit() const override { return 5000; }
   void Answered(PageKind page) const override { Counters.Count(page); }
   std::optional<JsonAnswer> UsageAnswer(std::string_view) const override { return std::nullopt; }
+  std::optional<JsonAnswer> PeersAnswer(std::string_view) const override { return std::nullopt; }
 
  private:
   SnapshotHistory History;

@@ -1,7 +1,8 @@
-// Benchmarks of the usage file: one save for 20 000 hosts, a year by month over 20 000 hosts x 400 days.
+// Benchmarks of the usage file: one save for 20 000 hosts; the view's refresh and the largest queries over 20 000 hosts x 400 days.
 #include "service/log.h"
 #include "service/traffic/sniff.h"
 #include "service/usage/usage_json.h"
+#include "service/usage/usage_request.h"
 #include "service/usage/usage_recorder.h"
 
 #include <benchmark/benchmark.h>
@@ -70,7 +71,8 @@ std::filesystem::path FullFile() {
   const std::filesystem::path file = BenchFolder() / "full.db";
   const DayNumber first = *ParseDay("2025-11-11");
   if (std::filesystem::exists(file) && !ReadUsage(file, UsageGrouping::kDay, first + kDays - 1, first + kDays - 1,
-                                                   kFirstHost + kHosts - 1).empty()) {
+                                                   kFirstHost + kHosts - 1, std::nullopt, 1)
+                                             .Rows.empty()) {
     return file;
   }
   RemoveUsageFile(file);
@@ -87,40 +89,67 @@ std::filesystem::path FullFile() {
   return file;
 }
 
-void BM_YearByMonthOver8MillionRows(benchmark::State& state) {
+// The answer of "/api/usage" for `query` on the full file, read and written as JSON, as the page makes it.
+std::string Answer(const std::filesystem::path& file, const UsageQuery& query) {
+  const UsageRequest request = ParseUsageRequest(query, *ParseDay("2026-12-15"), 400, 1);
+  return UsageJson(request, 1, ReadRequestedUsage(file, request, 1), [](const std::string&) { return std::string(); });
+}
+
+// The view's refresh once a minute: the day totals of the billing month, the month totals of the
+// year, the top ten hosts of the billing month.
+void BM_ViewRefreshOver8MillionRows(benchmark::State& state) {
+  const std::filesystem::path file = FullFile();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = Answer(file, {.By = "day", .Group = "total"}).size() + Answer(file, {.By = "month", .Group = "total"}).size() +
+            Answer(file, {.By = "month", .From = "2026-12-01", .Top = "10"}).size();
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ViewRefreshOver8MillionRows)->Unit(benchmark::kMillisecond);
+
+// The largest answer: 400 days of every host by day, its first 50 000 rows.
+void BM_AllDaysFirstSlice(benchmark::State& state) {
+  const std::filesystem::path file = FullFile();
+  size_t bytes = 0;
+  for (auto _ : state) bytes = Answer(file, {.By = "day", .From = "2025-11-11", .To = "2026-12-14"}).size();
+  state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_AllDaysFirstSlice)->Unit(benchmark::kMillisecond);
+
+// A year of every host by month: 240 000 rows, answered in five slices.
+void BM_YearByMonthInSlices(benchmark::State& state) {
   const std::filesystem::path file = FullFile();
   const DayNumber from = *ParseDay("2025-12-01"), to = *ParseDay("2026-11-30");
   size_t rows = 0;
   for (auto _ : state) {
-    const std::vector<PeriodUsage> usage = ReadUsage(file, UsageGrouping::kMonth, from, to, std::nullopt);
-    rows = usage.size();
-    benchmark::DoNotOptimize(usage.data());
+    rows = 0;
+    std::optional<UsageKey> after;
+    for (bool more = true; more;) {
+      const UsageSlice slice = ReadUsage(file, UsageGrouping::kMonth, from, to, std::nullopt, after, kUsageRowLimit);
+      rows += slice.Rows.size();
+      more = slice.More;
+      if (more) after = UsageKey{slice.Rows.back().Period, slice.Rows.back().Address};
+    }
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
 }
-BENCHMARK(BM_YearByMonthOver8MillionRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearByMonthInSlices)->Unit(benchmark::kMillisecond);
 
-// The whole answer of "/api/usage?by=month" for a year: the rows read and written as JSON.
-void BM_YearByMonthAnswer(benchmark::State& state) {
+// The heaviest scan: the ten busiest hosts of 400 days, every day row read.
+void BM_TopTenOfAllDays(benchmark::State& state) {
   const std::filesystem::path file = FullFile();
-  const DayNumber today = *ParseDay("2026-12-14");
-  size_t bytes = 0;
-  for (auto _ : state) {
-    const UsageRequest request = ParseUsageRequest("month", "2025-12-15", "2026-12-14", std::nullopt, today, 400, 1);
-    const std::string json = UsageJson(request, 1, ReadRequestedUsage(file, request, 1),
-                                       [](const std::string&) { return std::string(); });
-    bytes = json.size();
-  }
-  state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
+  for (auto _ : state) benchmark::DoNotOptimize(Answer(file, {.By = "day", .From = "2025-11-11", .Top = "10"}).size());
 }
-BENCHMARK(BM_YearByMonthAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopTenOfAllDays)->Unit(benchmark::kMillisecond);
 
 void BM_OneHostsYearByDay(benchmark::State& state) {
   const std::filesystem::path file = FullFile();
   const DayNumber from = *ParseDay("2025-12-01"), to = *ParseDay("2026-11-30");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ReadUsage(file, UsageGrouping::kDay, from, to, kFirstHost + 4321).size());
+    benchmark::DoNotOptimize(
+        ReadUsage(file, UsageGrouping::kDay, from, to, kFirstHost + 4321, std::nullopt, kUsageRowLimit).Rows.size());
   }
 }
 BENCHMARK(BM_OneHostsYearByDay)->Unit(benchmark::kMillisecond);

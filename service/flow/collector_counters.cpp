@@ -13,6 +13,7 @@ void CountDatagram(ExporterCounts& counts, const DatagramResult& result) {
   counts.LostDatagrams += result.LostDatagrams;
   counts.LostRecords += result.LostRecords;
   counts.SetsWithoutTemplate += result.SetsWithoutTemplate;
+  counts.RefusedRecords += result.RecordsRefused;
   counts.Ipv6Records += result.Ipv6Records;
   counts.Ipv6Bytes += result.Ipv6Bytes;
 }
@@ -27,11 +28,11 @@ void CollectorCounters::Add(const CollectorTotals& batch) {
     total.LostDatagrams += counts.LostDatagrams;
     total.LostRecords += counts.LostRecords;
     total.SetsWithoutTemplate += counts.SetsWithoutTemplate;
+    total.RefusedRecords += counts.RefusedRecords;
     total.Ipv6Records += counts.Ipv6Records;
     total.Ipv6Bytes += counts.Ipv6Bytes;
   }
   Totals.ForeignDatagrams += batch.ForeignDatagrams;
-  Totals.OverflowRecords += batch.OverflowRecords;
 }
 
 CollectorTotals CollectorCounters::Snapshot() const {

@@ -17,6 +17,7 @@ struct ExporterCounts {
   uint64_t LostDatagrams = 0;        // sequence gaps (NetFlow v9)
   uint64_t LostRecords = 0;          // sequence gaps (NetFlow v5, IPFIX)
   uint64_t SetsWithoutTemplate = 0;  // data that came before its template
+  uint64_t RefusedRecords = 0;       // records claiming more bytes than any line carries
   uint64_t Ipv6Records = 0;
   int64_t Ipv6Bytes = 0;
 };
@@ -24,7 +25,6 @@ struct ExporterCounts {
 struct CollectorTotals {
   std::map<uint32_t, ExporterCounts> Exporters;  // by IPv4 address
   uint64_t ForeignDatagrams = 0;                 // from addresses not in FlowExporters
-  uint64_t OverflowRecords = 0;                  // flows dropped: the tick did not take them in time
 };
 
 // Thread-safe: Mutex guards Totals. The collector thread adds a batch at a

@@ -3,6 +3,7 @@
 
 #include "common/file_replace.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -72,6 +73,19 @@ std::string FolderOwner(const std::filesystem::path& folder) {
   if (::stat(folder.c_str(), &status) != 0 || status.st_uid == 0) return "";
   const passwd* account = ::getpwuid(status.st_uid);
   return account != nullptr ? account->pw_name : "";
+}
+
+void GiveToAccount(const std::filesystem::path& file, const std::string& account) {
+  if (account.empty()) return;
+  const passwd* entry = ::getpwnam(account.c_str());
+  if (entry == nullptr) throw std::runtime_error("There is no account \"" + account + "\" to give " + file.string() + " to");
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) return;
+  if (status.st_uid == entry->pw_uid) return;
+  if (::fchownat(AT_FDCWD, file.c_str(), entry->pw_uid, entry->pw_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("Cannot give " + file.string() + " to " + account + ", the service's account: " +
+                             std::strerror(errno));
+  }
 }
 
 std::string UnitText(const UnitRequest& request) {

@@ -34,6 +34,12 @@ std::string UnitText(const UnitRequest& request);
 // The name of the account owning `folder`; empty when root owns it or it cannot be read.
 std::string FolderOwner(const std::filesystem::path& folder);
 
+// Makes `file` owned by `account` (and its primary group), so that a service
+// running as that account can write it; nothing when `account` is empty or
+// the file is missing. A symbolic link is not followed. Throws
+// std::runtime_error with the reason when the owner cannot be changed.
+void GiveToAccount(const std::filesystem::path& file, const std::string& account);
+
 // True when systemd manages this machine (it then has /run/systemd/system).
 bool SystemdRunning();
 

@@ -1,6 +1,8 @@
 // One HTTP answer of the service: status, body and the head that goes before it.
 #include "service/http/answer.h"
 
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "service/http/accept_encoding.h"
 #include "service/http/api_pages.h"
 #include "service/http/compress_stream.h"
+#include "service/http/json_forms.h"
 #include "service/http/pages.h"
 #include "service/http/request_path.h"
 
@@ -55,6 +58,27 @@ Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
     answer.Body = DeflatedBody(answer.Body);
     answer.Deflated = true;
   }
+  return answer;
+}
+
+bool IsExpensive(std::string_view target, const PageSource& source) {
+  const std::string path = RequestPath(target);
+  if (path == "/api/usage") return true;
+  if (path != "/api/history") return false;
+  // The view's tick asks for what followed the snapshot it has: the newest one, shared and cached.
+  const std::optional<std::string> since = QueryParameter(target, "since");
+  const std::uint64_t newest = source.HistoryNewest().NewestSeq;
+  std::uint64_t seq = 0;
+  if (!since || std::from_chars(since->data(), since->data() + since->size(), seq).ec != std::errc()) return true;
+  return seq + 1 < newest || seq > newest;
+}
+
+Answer BusyAnswer() {
+  Answer answer;
+  answer.Status = status::service_unavailable;
+  answer.ContentType = kJsonType;
+  answer.HeaderLines = "Retry-After: 2\r\n";
+  answer.Body.AddOwned(ErrorJson("the service is answering other large queries; ask again in 2 seconds"));
   return answer;
 }
 

@@ -29,6 +29,14 @@ struct Answer {
 Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
                   const PageSource& source);
 
+// Whether the answer to `target` may take long to make: "/api/usage", and
+// "/api/history" when it would carry more than the newest snapshot. Such
+// answers are made off the HTTP threads.
+bool IsExpensive(std::string_view target, const PageSource& source);
+
+// 503 with "Retry-After" and {"error":reason}: too many expensive queries at once.
+Answer BusyAnswer();
+
 // An answer that the server gives without a page (malformed requests,
 // unknown methods): `status` with `text` as the body, never compressed.
 Answer PlainAnswer(boost::beast::http::status status, std::string_view text);

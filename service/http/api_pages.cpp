@@ -51,7 +51,7 @@ Page HostsPage(std::string_view target, const PageSource& source) {
   // The snapshot first: a poll in between makes the table newer, never older, than its number.
   const HistoryView newest = source.HistoryNewest();
   const Snapshot* snapshot = newest.Snapshots.empty() ? nullptr : newest.Snapshots.back().get();
-  return JsonPage(HostsJson(snapshot, *window, source.Rows(*window), *source.Names()));
+  return JsonPage(HostsJson(snapshot, *window, source.Rows(*window), *source.Names(), source.Devices()));
 }
 
 // The snapshot's JSON form, made once.
@@ -86,6 +86,9 @@ Page HistoryPage(std::string_view target, const PageSource& source) {
   const std::optional<std::uint64_t> since = NumberParameter<std::uint64_t>(target, "since", 0);
   if (!since) return ErrorPage(status::bad_request, "since must be a whole number, a snapshot's seq");
   HistoryView view = source.HistorySince(*since);
+  // A bounded answer: the newest snapshots whose forms the history keeps; older ones are left out.
+  const std::size_t kept = DerivedCount(view.Snapshots.rbegin(), view.Snapshots.rend());
+  view.Snapshots.erase(view.Snapshots.begin(), view.Snapshots.end() - static_cast<std::ptrdiff_t>(kept));
   auto head = std::make_shared<const std::string>("{\"seq\":" + std::to_string(view.NewestSeq) + ",\"started\":\"" +
                                                   Rfc3339(source.Started()) + "\",\"snapshots\":[");
   auto names = std::make_shared<const std::string>(NamesJson(view.Snapshots, *source.Names()));
@@ -108,9 +111,9 @@ Page HistoryPage(std::string_view target, const PageSource& source) {
   return page;
 }
 
-Page UsagePage(std::string_view target, const PageSource& source) {
-  std::optional<JsonAnswer> answer = source.UsageAnswer(target);
-  if (!answer) return ErrorPage(status::not_found, "the service keeps no usage record");
+// Answers that the source gives whole; `absent` is the 404's reason when it gives none.
+Page SourcePage(std::optional<JsonAnswer> answer, std::string_view absent) {
+  if (!answer) return ErrorPage(status::not_found, absent);
   Page page = JsonPage(std::move(answer->Body));
   page.Status = static_cast<status>(answer->Status);
   return page;
@@ -124,9 +127,14 @@ std::optional<Page> HandleApiGet(std::string_view path, std::string_view target,
   if (path == "/api/status") return JsonPage(StatusJson(source.Status()));
   if (path == "/api/hosts") return HostsPage(target, source);
   if (path == "/api/history") return HistoryPage(target, source);
-  if (path == "/api/usage") return UsagePage(target, source);
+  if (path == "/api/usage") return SourcePage(source.UsageAnswer(target), "the service keeps no usage record");
+  if (path == "/api/peers") {
+    return SourcePage(source.PeersAnswer(target),
+                      "peers and services come from flows: the service reads the router's accounting table, "
+                      "which has no remote addresses or ports (TrafficSource=Flow gives them)");
+  }
   return ErrorPage(status::not_found,
-                   "no such page: the pages are /api/status, /api/hosts, /api/history and /api/usage");
+                   "no such page: the pages are /api/status, /api/hosts, /api/history, /api/usage and /api/peers");
 }
 
 }  // namespace flowkeeper

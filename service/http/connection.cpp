@@ -4,6 +4,7 @@
 #include "common/text.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -29,11 +30,12 @@ std::string_view StdView(beast::string_view text) { return {text.data(), text.si
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, const PageSource& source,
-                       const ConnectionLimits& limits, ConnectionRegistry& registry)
+                       const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane)
     : Stream(std::move(socket)),
       Source(source),
       Limits(limits),
       Registry(registry),
+      Lane(lane),
       Buffer(limits.BufferLimit) {
   // An answer goes out in gathered writes of whole pieces, so there are no
   // small writes to coalesce; with Nagle's algorithm the last partial
@@ -62,7 +64,7 @@ void Connection::ReadRequest() {
   Parser->header_limit(static_cast<std::uint32_t>(Limits.HeaderLimit));
   Parser->body_limit(Limits.BodyLimit);
   RequestBytes = 0;
-  if (Buffer.size() > 0) return ReadRest();  // pipelined: the next request has begun
+  if (Buffer.size() > 0) return ParseBuffered();  // pipelined: the next request has begun
   // Waiting for a request costs only memory, so it may last the idle limit;
   // a request once begun gets the much shorter request limit.
   Stream.expires_after(Limits.IdleLimit);
@@ -76,7 +78,26 @@ void Connection::OnFirstBytes(beast::error_code error, std::size_t size) {
   if (error) return Close();  // the client left, timed out or was shed
   Buffer.commit(size);
   Registry.Touch(*Place);
-  ReadRest();
+  ParseBuffered();
+}
+
+void Connection::ParseBuffered() {
+  // A request that arrived whole (nearly every one) is answered at once: no
+  // second read, no request deadline to arm, no hop through the io_context.
+  try {
+    beast::error_code error;
+    while (Buffer.size() > 0 && !Parser->is_done()) {
+      const std::size_t used = Parser->put(Buffer.data(), error);
+      Buffer.consume(used);
+      RequestBytes += used;
+      if (error == http::error::need_more) return ReadRest();
+      if (error) return AnswerParseError(error);
+    }
+    if (!Parser->is_done()) return ReadRest();
+    AnswerRequest();
+  } catch (...) {
+    Close();  // an answer that cannot be built cannot be sent either
+  }
 }
 
 void Connection::ReadRest() {
@@ -101,7 +122,6 @@ void Connection::OnRead(beast::error_code error, std::size_t size) {
     } else if (!Parser->is_done()) {
       ReadSome();  // on the same deadline: a slow client gains no time
     } else {
-      Registry.Touch(*Place);
       AnswerRequest();
     }
   } catch (...) {
@@ -118,14 +138,41 @@ void Connection::AnswerRequest() {
     case http::verb::get:
     case http::verb::head:
     case http::verb::post: {
+      const bool head_only = request.method() == http::verb::head;
+      if (IsExpensive(StdView(request.target()), Source)) {
+        AnswerInLane(std::string(StdView(request.target())),
+                     std::string(StdView(request[http::field::accept_encoding])), keep_alive, head_only);
+        return;
+      }
       Answer answer = MakeAnswer(StdView(request.target()),
                                  StdView(request[http::field::accept_encoding]), Source);
-      Send(std::move(answer), keep_alive, request.method() == http::verb::head);
+      Send(std::move(answer), keep_alive, head_only);
       return;
     }
     default:
       Send(PlainAnswer(http::status::not_implemented, "Method not implemented"), keep_alive, false);
   }
+}
+
+void Connection::AnswerInLane(std::string target, std::string accept_encoding, bool keep_alive,
+                              bool head_only) {
+  QueryLane::Pass pass = Lane.Admit();
+  if (!pass) return Send(BusyAnswer(), keep_alive, head_only);
+  // Only the request's copies and the source are used off the strand; the
+  // answer goes back to the strand to be sent.
+  Lane.Post([self = shared_from_this(), target = std::move(target), accept_encoding = std::move(accept_encoding),
+             keep_alive, head_only, pass = std::move(pass)] {
+    try {
+      asio::post(self->Stream.get_executor(),
+                 [self, answer = MakeAnswer(target, accept_encoding, self->Source), keep_alive, head_only,
+                  pass]() mutable {
+                   self->LanePass = std::move(pass);
+                   self->Send(std::move(answer), keep_alive, head_only);
+                 });
+    } catch (...) {
+      self->Shed();  // an answer that cannot be built cannot be sent either
+    }
+  });
 }
 
 void Connection::AnswerParseError(beast::error_code error) {
@@ -164,6 +211,7 @@ void Connection::Send(Answer answer, bool keep_alive, bool head_only) {
 void Connection::OnWrite(bool keep_alive, beast::error_code error) {
   Sending = Answer();  // let go of the shared snapshots at once
   Buffers.clear();
+  LanePass.reset();
   if (error) {
     Close();
     return;

@@ -17,6 +17,7 @@
 #include "service/http/answer.h"
 #include "service/http/connection_registry.h"
 #include "service/http/page_source.h"
+#include "service/http/query_lane.h"
 
 namespace flowkeeper {
 
@@ -36,6 +37,9 @@ struct ConnectionLimits {
   // Connections open at once; the server lowers it to what the open-file
   // limit leaves beside a reserve for the service's own files and sockets.
   std::size_t MaxConnections = 4096;
+  // Expensive queries (see IsExpensive) in the query lane at once, being made
+  // or sent; more -> 503 with Retry-After.
+  std::size_t ExpensiveQueries = 8;
 };
 
 // Serves one accepted socket until the client leaves, an answer closes it,
@@ -43,15 +47,18 @@ struct ConnectionLimits {
 // stopped. One request is read, answered and sent before the next is read,
 // so pipelined requests are answered in order and at most one answer is
 // queued. The connection is counted in `registry` from Run to its end.
+// An expensive request is answered on `lane`'s thread, its answer sent from
+// the strand again, or refused with 503 when the lane is full.
 // Thread safety: every operation runs on the socket's strand (Shed posts to
 // it); the object keeps itself alive through the handlers it has pending. No
 // exception leaves a handler: a failure closes the connection.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // REQUIRES: `socket` uses a strand as its executor; `source` and
-  // `registry` outlive the io_context that runs the connection.
+  // REQUIRES: `socket` uses a strand as its executor; `source`, `registry`
+  // and `lane` outlive the io_context that runs the connection, and `lane`
+  // is stopped before it.
   Connection(boost::asio::ip::tcp::socket socket, const PageSource& source,
-             const ConnectionLimits& limits, ConnectionRegistry& registry);
+             const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane);
   ~Connection();
 
   void Run();
@@ -63,10 +70,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void ReadRequest();
   void OnFirstBytes(boost::beast::error_code error, std::size_t size);
+  void ParseBuffered();
   void ReadRest();
   void ReadSome();
   void OnRead(boost::beast::error_code error, std::size_t size);
   void AnswerRequest();
+  void AnswerInLane(std::string target, std::string accept_encoding, bool keep_alive, bool head_only);
   void AnswerParseError(boost::beast::error_code error);
   void Send(Answer answer, bool keep_alive, bool head_only);
   void OnWrite(bool keep_alive, boost::beast::error_code error);
@@ -78,6 +87,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const PageSource& Source;
   const ConnectionLimits Limits;
   ConnectionRegistry& Registry;
+  QueryLane& Lane;
   std::optional<ConnectionRegistry::Place> Place;  // from Run on
   boost::beast::flat_buffer Buffer;
   std::optional<RequestParser> Parser;  // the request being read
@@ -86,6 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string Head;
   Answer Sending;
   std::vector<boost::asio::const_buffer> Buffers;
+  QueryLane::Pass LanePass;  // held while an answer made in the lane is sent
 };
 
 }  // namespace flowkeeper

@@ -1,6 +1,8 @@
 // The HTTP server's open connections, least recently active first, and the ceiling on their number.
 #include "service/http/connection_registry.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "service/http/connection.h"
@@ -10,15 +12,24 @@ namespace flowkeeper {
 ConnectionRegistry::ConnectionRegistry(std::size_t ceiling, std::function<void()> resume)
     : CeilingValue(ceiling), Resume(std::move(resume)) {}
 
-ConnectionRegistry::Place ConnectionRegistry::Add(std::weak_ptr<Connection> connection) {
-  common::MutexLock lock(Mutex);
-  return Order.insert(Order.end(), Entry{std::move(connection), false});
+namespace {
+
+// Microseconds of the monotonic clock (read in user space, through the vDSO).
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-void ConnectionRegistry::Touch(Place place) {
+}  // namespace
+
+ConnectionRegistry::Place ConnectionRegistry::Add(std::weak_ptr<Connection> connection) {
   common::MutexLock lock(Mutex);
-  if (!place->Shed) Order.splice(Order.end(), Order, place);
+  const Place place = Order.emplace(Order.end(), std::move(connection));
+  place->LastActive.store(Now(), std::memory_order_relaxed);
+  return place;
 }
+
+void ConnectionRegistry::Touch(Place place) { place->LastActive.store(Now(), std::memory_order_relaxed); }
 
 void ConnectionRegistry::Remove(Place place) {
   std::function<void()> resume;
@@ -40,7 +51,10 @@ bool ConnectionRegistry::RoomForOneMore() {
     if (Order.size() + Going.size() < CeilingValue) return true;
     Paused = true;
     if (!Order.empty()) {
-      const Place place = Order.begin();
+      // Ties go to the earlier connection.
+      const Place place = std::min_element(Order.begin(), Order.end(), [](const Entry& a, const Entry& b) {
+        return a.LastActive.load(std::memory_order_relaxed) < b.LastActive.load(std::memory_order_relaxed);
+      });
       place->Shed = true;
       oldest = place->Owner.lock();
       Going.splice(Going.end(), Order, place);

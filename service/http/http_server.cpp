@@ -62,6 +62,7 @@ void HttpServer::Start(std::uint16_t port) {
   Context = std::move(context);
   Acceptor = std::move(acceptor);
   RetryTimer = std::make_unique<asio::steady_timer>(*Context);
+  Lane = std::make_unique<QueryLane>(Limits.ExpensiveQueries);
   Accept();
   for (int i = 0; i < kThreadCount; ++i) {
     Threads.emplace_back([context = Context.get()] {
@@ -83,12 +84,15 @@ void HttpServer::StopLocked() {
   Context->stop();
   for (std::thread& thread : Threads) thread.join();
   Threads.clear();
+  // No answer made in the lane is posted to the io_context after this.
+  Lane->Stop();
   // With the threads gone nothing runs: destroying the io_context destroys
   // the pending handlers and with them every connection, closing its socket.
   Registry->StopResuming();
   RetryTimer.reset();
   Acceptor.reset();
   Context.reset();
+  Lane.reset();
   Registry.reset();
   BoundPort = 0;
 }
@@ -123,7 +127,7 @@ void HttpServer::OnAccept(boost::system::error_code error, tcp::socket socket) {
     return;
   }
   try {
-    std::make_shared<Connection>(std::move(socket), Source, Limits, *Registry)->Run();
+    std::make_shared<Connection>(std::move(socket), Source, Limits, *Registry, *Lane)->Run();
   } catch (...) {
     // Out of memory for one connection: drop it (its socket closes) and
     // go on serving the others.

@@ -17,12 +17,14 @@
 #include "service/http/connection.h"
 #include "service/http/connection_registry.h"
 #include "service/http/page_source.h"
+#include "service/http/query_lane.h"
 
 namespace flowkeeper {
 
 // Serves the pages of `source` on one io_context run by two threads; every
 // connection runs on a strand of its own, so idle and slow clients cost
-// memory, never a thread. Answers follow MakeAnswer (pages, status 500,
+// memory, never a thread. Expensive queries are made in a query lane of their
+// own, at most Limits.ExpensiveQueries at once. Answers follow MakeAnswer (pages, status 500,
 // deflate) and Connection (keep-alive, limits, 501). At most a ceiling of
 // connections is open at once: MaxConnections, lowered so that a reserve of
 // the open-file limit stays free for the service's files and its other
@@ -72,6 +74,7 @@ class HttpServer {
   std::unique_ptr<boost::asio::io_context> Context;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> Acceptor;
   std::unique_ptr<boost::asio::steady_timer> RetryTimer;
+  std::unique_ptr<QueryLane> Lane;
   std::vector<std::thread> Threads GUARDED_BY(LifecycleMutex);
 
   std::atomic<bool> ActiveFlag{false};

@@ -8,14 +8,19 @@
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
 #include "service/pages/flow_metrics.h"
+#include "service/pages/peers_page.h"
+#include "service/peers/peer_tracker.h"
+#include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
+#include "service/module/ipv6_traffic.h"
+#include "service/naming/device_table.h"
 #include "service/pages/metrics_settings.h"
 #include "service/naming/get_ips.h"
 #include "service/pages/service_pages.h"
 #include "service/module/tick_loop.h"
 #include "service/traffic/monitor.h"
 #include "service/usage/usage_recorder.h"
-#include "service/pages/usage_page.h"
+#include "service/usage/usage_page.h"
 
 #include <iostream>
 #include <sstream>
@@ -102,6 +107,7 @@ TZarudez::~TZarudez() {
   Server->Stop();
   Server.reset();
   Pages.reset();
+  Peers.reset();
   Monitor.reset();
   InstallLog(nullptr);
 }
@@ -145,7 +151,7 @@ void TZarudez::StartUsage(const common::IniFile& settings) {
 void TZarudez::ShowUsage() {
   const UsageRecorder& usage = *Usage;
   ServicePages& pages = *Pages;
-  pages.SetUsage([&usage, &pages](std::string_view target) { return AnswerUsage(usage, target, *pages.Names()); });
+  pages.SetUsage(usage);
   pages.SetQuotaWarnings([&usage, &pages] { return QuotaWarningsOf(usage, *pages.Names()); });
   pages.AddExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
 }
@@ -160,14 +166,52 @@ void TZarudez::StartHttpServer(uint16_t port) {
   Port = Server->Port();
 }
 
+void TZarudez::StartDevices(const common::IniFile& settings) {
+  const Ipv6Traffic ipv6 = ReadIpv6Traffic(settings);
+  LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr));
+  if (ipv6 != Ipv6Traffic::Device || Names == nullptr || Devices != nullptr) return;
+  Devices = std::make_shared<DeviceTable>(
+      // A copy of the networks: the refresh thread never takes the host table's lock.
+      [networks = Monitor->Table().Monitored()](uint32_t address) { return networks.Contains(address); },
+      [names = std::weak_ptr<TGetIPS>(Names)] {
+        if (const std::shared_ptr<TGetIPS> table = names.lock()) table->StartRefresh();
+      },
+      Env.Clock);
+  Names->SetDevices(Devices);
+  Pages->SetDevices(Devices);
+}
+
 void TZarudez::StartFlowInput(const common::IniFile& settings) {
   const FlowSettings flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
   if (flow.Source != TrafficSource::Flow) return;
   LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
-  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
+  Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
+  StartDevices(settings);
+  Fold->SetDeviceLookup(Devices.get());
+  ShowPeers();
+  Fold->SetObserver(Peers.get());
+  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
   Pages->SetTrafficSource("Flow");
   Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+  Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
+  Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
   Flows->Start();
+}
+
+void TZarudez::ShowPeers() {
+  Peers = std::make_unique<PeerTracker>(Env.Clock.WallNow(), Env.Clock.NowAsDays());
+  const PeerTracker& peers = *Peers;
+  const TSniff& table = Monitor->Table();
+  Pages->SetPeers([&peers, &table](std::string_view target) {
+    return AnswerPeers(peers, target, [&table](uint32_t address) { return table.FindHost(address) >= 0; });
+  });
+  Pages->AddExtraMetrics([&peers] {
+    return std::vector<MetricFamily>{
+        {"flowkeeper_peers_hosts", "Hosts whose top peers and services are kept", "gauge",
+         {{{}, static_cast<double>(peers.TrackedHosts())}}},
+        {"flowkeeper_peers_untracked_flows_total", "Flows of hosts beyond the cap on hosts whose peers are kept",
+         "counter", {{{}, static_cast<double>(peers.Untracked())}}}};
+  });
 }
 
 const CollectorCounters* TZarudez::FlowCounters() const { return Flows ? &Flows->Counters() : nullptr; }
@@ -197,14 +241,12 @@ void TZarudez::Timer1Timer() {
   const auto started = clock.SteadyNow();
   try {
     if (Flows != nullptr) {
-      // Flow mode: the datagrams received since the previous tick take the place of the router's table.
-      Monitor->FoldAndSnapshot([this](TSniff& sniff) {
-        Flows->TakeFlows(FlowBuffer);
-        FoldFlows(sniff, FlowBuffer);
-      });
+      // Flow mode: the flows folded since the previous tick take the place of the router's table.
+      Monitor->FoldAndSnapshot([this](TSniff& sniff) { Fold->Drain(sniff); });
     } else {
       Monitor->Poll();
     }
+    if (Peers != nullptr) Peers->Tick(clock.WallNow(), clock.NowAsDays());
     const auto ended = clock.SteadyNow();
     Polls.Succeeded(clock.WallNow(), ended, ended - started);
   } catch (const std::exception& error) {

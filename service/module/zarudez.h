@@ -2,11 +2,10 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/days.h"
 #include "common/ini_file.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
-#include "service/flow/flow_record.h"
-#include "common/days.h"
 #include "service/log.h"
 #include "service/module/settings.h"
 #include "service/pages/poll_record.h"
@@ -20,8 +19,11 @@
 namespace flowkeeper {
 
 class CollectorCounters;
+class DeviceTable;
 class FlowCollector;
+class FlowFold;
 class HttpServer;
+class PeerTracker;
 class ServicePages;
 class TGetIPS;
 class TickLoop;
@@ -77,6 +79,10 @@ class TZarudez {
   void ShowUsage();  // the usage pages, set before the server starts
   void StartHttpServer(uint16_t port);
   void StartFlowInput(const common::IniFile& settings);
+  void ShowPeers();  // makes the peer tracker and its pages, before the server starts
+  // Reads IPv6Traffic; with Device and a router login makes (once) the device table that the
+  // names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
+  void StartDevices(const common::IniFile& settings);
   void SaveTable(const std::filesystem::path& path);
   void ClearHistory(const common::LocalDate& today) REQUIRES(SaveMutex);
 
@@ -87,11 +93,17 @@ class TZarudez {
   uint16_t Port = 0;
   std::unique_ptr<TTrafficMonitor> Monitor;
   std::shared_ptr<TGetIPS> Names;  // absent without a router login
+  // Absent unless flows are counted, IPv6Traffic=Device and there is a router login; shared with
+  // the names refresh, read by the flow collector and the pages.
+  std::shared_ptr<DeviceTable> Devices;
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the
+  // fold credits, decayed and turned to a new day by the poll tick, read by the pages.
+  std::unique_ptr<PeerTracker> Peers;   // outlives Fold and Flows
+  std::unique_ptr<FlowFold> Fold;        // only with TrafficSource=Flow; outlives Flows
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
-  std::vector<FlowRecord> FlowBuffer;    // the tick thread's, kept between ticks
   std::unique_ptr<TickLoop> Ticks;
   std::unique_ptr<UsageRecorder> Usage;  // made by ServiceStart; used under SaveMutex
   common::Mutex SaveMutex;  // one save at a time: save tick or the stop's save

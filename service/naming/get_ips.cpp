@@ -4,6 +4,8 @@
 #include "common/days.h"
 #include "common/fields.h"
 #include "service/log.h"
+#include "service/naming/device_listing.h"
+#include "service/naming/device_table.h"
 #include "service/naming/get_ip_trigger.h"
 #include "service/naming/libssh_runner.h"
 #include "service/naming/print_detail.h"
@@ -64,6 +66,16 @@ void TGetIPS::SetUppercaseStatic(bool flag) { UppercaseStatic = flag; }
 
 void TGetIPS::SetClock(const common::Clock& clock) { Clock = &clock; }
 
+void TGetIPS::SetDevices(std::shared_ptr<DeviceTable> devices) {
+  common::MutexLock guard(DevicesLock);
+  Devices = std::move(devices);
+}
+
+std::shared_ptr<DeviceTable> TGetIPS::AttachedDevices() const {
+  common::MutexLock guard(DevicesLock);
+  return Devices;
+}
+
 bool TGetIPS::StartRefresh() {
   {
     common::MutexLock guard(RefreshMutex);
@@ -99,7 +111,14 @@ void TGetIPS::FinishRefresh() {
 void TGetIPS::Refresh() {
   const bool statics = RunQuery(kStaticCommand, "Cannot get DNS: ", "*******", &TGetIPS::ReadStatic);
   const bool leases = RunQuery(kLeaseCommand, "Cannot get DHCP: ", "********", &TGetIPS::ReadLeases);
-  if (!statics || !leases) ++RefreshFailureCount;
+  bool devices = true;
+  if (AttachedDevices() != nullptr) {
+    const bool neighbours =
+        RunQuery(kNeighbourCommand, "Cannot get IPv6 neighbours: ", "********", &TGetIPS::ReadNeighbours);
+    const bool arp = RunQuery(kArpCommand, "Cannot get ARP: ", "********", &TGetIPS::ReadArp);
+    devices = neighbours && arp;
+  }
+  if (!statics || !leases || !devices) ++RefreshFailureCount;
   ++RefreshCount;
 }
 
@@ -135,6 +154,15 @@ void TGetIPS::ReadLeases(std::string_view output) {
     Leases.swap(entries);
   }
   PublishNames();
+  if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReplaceLeases(ParseIpv4Devices(output));
+}
+
+void TGetIPS::ReadNeighbours(std::string_view output) {
+  if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReadNeighbours(ParseNeighbours(output));
+}
+
+void TGetIPS::ReadArp(std::string_view output) {
+  if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReplaceArp(ParseIpv4Devices(output));
 }
 
 size_t TGetIPS::CopyStatic(std::vector<std::string>& lines) const {

@@ -29,6 +29,8 @@ constexpr ExporterField kExporterFields[] = {
      [](const ExporterCounts& c) { return static_cast<double>(c.LostRecords); }},
     {"flowkeeper_flow_sets_without_template_total", "Data sets dropped because their template was not known.",
      [](const ExporterCounts& c) { return static_cast<double>(c.SetsWithoutTemplate); }},
+    {"flowkeeper_flow_refused_records_total", "Records refused: more bytes than a 400 Gbit/s line carries in their time.",
+     [](const ExporterCounts& c) { return static_cast<double>(c.RefusedRecords); }},
     {"flowkeeper_flow_ipv6_records_total", "IPv6 flow records, counted apart from the IPv4 table.",
      [](const ExporterCounts& c) { return static_cast<double>(c.Ipv6Records); }},
     {"flowkeeper_flow_ipv6_bytes_total", "Bytes of IPv6 flows, counted apart from the IPv4 table.",
@@ -52,9 +54,6 @@ std::vector<MetricFamily> FlowMetrics(const CollectorTotals& totals) {
   }
   families.push_back(Single("flowkeeper_flow_foreign_datagrams_total",
                             "Datagrams from addresses that are not allowed exporters.", totals.ForeignDatagrams));
-  families.push_back(Single("flowkeeper_flow_overflow_records_total",
-                            "Flow records dropped because the poll tick did not take them in time.",
-                            totals.OverflowRecords));
   return families;
 }
 

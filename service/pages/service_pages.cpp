@@ -1,8 +1,10 @@
 // The running service's data as the HTTP pages read it.
 #include "service/pages/service_pages.h"
 
+#include "service/naming/device_table.h"
 #include "service/naming/get_ips.h"
 #include "service/traffic/monitor.h"
+#include "service/usage/usage_page.h"
 
 namespace flowkeeper {
 
@@ -28,6 +30,8 @@ std::string ServicePages::RenderTable(int window, bool html_breaks) const {
 }
 
 std::vector<HostRow> ServicePages::Rows(int window) const { return Monitor.Rows(window); }
+
+HostDevices ServicePages::Devices() const { return DeviceTableRef != nullptr ? DeviceTableRef->Devices() : HostDevices(); }
 
 bool ServicePages::HasHostNames() const { return NameTable != nullptr; }
 
@@ -67,6 +71,7 @@ StatusFigures ServicePages::Status() const {
   }
   status.Answers = Counters.Read();
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
+  if (Ipv6Unattributed) status.Ipv6UnattributedBytes = Ipv6Unattributed();
   return status;
 }
 
@@ -80,8 +85,13 @@ std::vector<MetricFamily> ServicePages::ExtraMetrics() const {
 }
 
 std::optional<JsonAnswer> ServicePages::UsageAnswer(std::string_view target) const {
-  if (!Usage) return std::nullopt;
-  return Usage(target);
+  if (Usage == nullptr) return std::nullopt;
+  return AnswerUsage(*Usage, target, *Names());
+}
+
+std::optional<JsonAnswer> ServicePages::PeersAnswer(std::string_view target) const {
+  if (!Peers) return std::nullopt;
+  return Peers(target);
 }
 
 int ServicePages::MetricsHostLimit() const { return Metrics.HostLimit; }

@@ -14,8 +14,10 @@
 
 namespace flowkeeper {
 
+class DeviceTable;
 class TGetIPS;
 class TTrafficMonitor;
+class UsageRecorder;
 
 // Serves the pages from the traffic monitor, the host-name table and the
 // poll record. Holds references only; the service module owns them and
@@ -30,7 +32,8 @@ class ServicePages : public PageSource {
   };
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
-  using UsageHook = std::function<JsonAnswer(std::string_view target)>;
+  using PeersHook = std::function<JsonAnswer(std::string_view target)>;
+  using Ipv6UnattributedHook = std::function<int64_t()>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -42,14 +45,22 @@ class ServicePages : public PageSource {
   void AddExtraMetrics(ExtraMetricsHook hook) { ExtraHooks.push_back(std::move(hook)); }
   // "Accounting" (the default) or "Flow", for the status page.
   void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
-  // The "/api/usage" answers; without it that page is a 404.
-  void SetUsage(UsageHook hook) { Usage = std::move(hook); }
+  // The device table behind the hosts' "mac" and "ipv6"; none by default.
+  void SetDevices(std::shared_ptr<const DeviceTable> devices) { DeviceTableRef = std::move(devices); }
+  // The IPv6 bytes the flow input credited to no host, for the status page; absent by default.
+  void SetIpv6Unattributed(Ipv6UnattributedHook hook) { Ipv6Unattributed = std::move(hook); }
+  // The "/api/peers" answers (flow mode); without it that page is a 404 that says why.
+  void SetPeers(PeersHook hook) { Peers = std::move(hook); }
+  // The usage record "/api/usage" answers from; without it that page is a 404.
+  // REQUIRES: `usage` outlives the server.
+  void SetUsage(const UsageRecorder& usage) { Usage = &usage; }
 
   int HistoryCount() const override;
   HistoryView HistorySince(std::uint64_t since) const override;
   HistoryView HistoryNewest() const override;
   std::string RenderTable(int window, bool html_breaks) const override;
   std::vector<HostRow> Rows(int window) const override;
+  HostDevices Devices() const override;
   bool HasHostNames() const override;
   std::string RenderHosts() const override;
   std::shared_ptr<const HostNames> Names() const override;
@@ -60,6 +71,7 @@ class ServicePages : public PageSource {
   int MetricsHostLimit() const override;
   void Answered(PageKind page) const override;
   std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override;
+  std::optional<JsonAnswer> PeersAnswer(std::string_view target) const override;
 
  private:
   const TTrafficMonitor& Monitor;
@@ -72,7 +84,10 @@ class ServicePages : public PageSource {
   QuotaWarningsHook QuotaWarnings;
   std::vector<ExtraMetricsHook> ExtraHooks;
   std::string TrafficSource = "Accounting";
-  UsageHook Usage;
+  PeersHook Peers;
+  std::shared_ptr<const DeviceTable> DeviceTableRef;
+  Ipv6UnattributedHook Ipv6Unattributed;
+  const UsageRecorder* Usage = nullptr;
   mutable PageCounters Counters;
 };
 

@@ -2,6 +2,7 @@
 #include "service/traffic/history.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace flowkeeper {
 
@@ -13,14 +14,25 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
   std::shared_ptr<const Snapshot> dropped;
   std::shared_ptr<OnceValue<Page>> old_whole = std::make_shared<OnceValue<Page>>();
   std::shared_ptr<OnceText> old_newest = std::make_shared<OnceText>();
-  common::MutexLock hold(Lock);
-  snapshot->Seq = NextSeq++;
-  Entries.push_front(std::move(snapshot));
-  NewestDerived.swap(old_newest);
-  WholeDerived.swap(old_whole);
-  if (Entries.size() > kLimit) {
-    dropped = std::move(Entries.back());
-    Entries.pop_back();
+  std::vector<std::shared_ptr<const Snapshot>> beyond;  // past kDerivedTextLimit
+  {
+    common::MutexLock hold(Lock);
+    snapshot->Seq = NextSeq++;
+    Entries.push_front(std::move(snapshot));
+    NewestDerived.swap(old_newest);
+    WholeDerived.swap(old_whole);
+    if (Entries.size() > kLimit) {
+      dropped = std::move(Entries.back());
+      Entries.pop_back();
+    }
+    const size_t kept = DerivedCount(Entries.begin(), Entries.end());
+    beyond.assign(Entries.begin() + static_cast<std::ptrdiff_t>(kept), Entries.end());
+  }
+  // Outside the lock: a form being made holds its own lock meanwhile. Every
+  // push clears them all, so a form made late for an old snapshot lives one poll.
+  for (const auto& old : beyond) {
+    old->Json.Release();
+    old->DeflatedJson.Release();
   }
 }
 

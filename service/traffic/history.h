@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -37,9 +38,16 @@ struct HistoryView {
 class SnapshotHistory {
  public:
   static constexpr int kLimit = 100;
+  // Forms derived from a snapshot for the JSON pages (its JSON text and that
+  // compressed) are kept only for the newest snapshots whose table texts
+  // together stay within this size (always the newest one): 100 snapshots of
+  // 20 000 hosts would otherwise hold 150 MB of JSON. The pages send no more
+  // snapshots in one answer either.
+  static constexpr std::size_t kDerivedTextLimit = 4 * 1024 * 1024;
 
-  // Inserts `text`, made at `time`, as entry 0 with the next number and
-  // drops the oldest entry beyond kLimit.
+  // Inserts `text`, made at `time`, as entry 0 with the next number, drops
+  // the oldest entry beyond kLimit and the JSON forms of the snapshots beyond
+  // kDerivedTextLimit.
   void Push(std::shared_ptr<const std::string> text, std::chrono::system_clock::time_point time) EXCLUDES(Lock);
   int Count() const EXCLUDES(Lock);
   // The text of entry `index`; never null: an empty text when `index` is
@@ -62,5 +70,19 @@ class SnapshotHistory {
   std::shared_ptr<OnceText> NewestDerived GUARDED_BY(Lock) = std::make_shared<OnceText>();
   std::shared_ptr<OnceValue<Page>> WholeDerived GUARDED_BY(Lock) = std::make_shared<OnceValue<Page>>();
 };
+
+// How many of the shared snapshot pointers from `newest` to `end` (newest
+// first) lie within SnapshotHistory::kDerivedTextLimit: the newest one always.
+template <class NewestFirst>
+std::size_t DerivedCount(NewestFirst newest, NewestFirst end) {
+  std::size_t count = 0;
+  std::size_t text = 0;
+  for (; newest != end; ++newest) {
+    text += (*newest)->Text->size();
+    if (count > 0 && text > SnapshotHistory::kDerivedTextLimit) break;
+    ++count;
+  }
+  return count;
+}
 
 }  // namespace flowkeeper

@@ -29,6 +29,13 @@ class OnceValue {
     return Value;
   }
 
+  // Forgets the value (the next Get makes it again) and hands it over, so
+  // that the caller lets go of it where it chooses.
+  std::shared_ptr<const T> Release() {
+    std::lock_guard<std::mutex> hold(Lock);
+    return std::move(Value);
+  }
+
   // Whether the value has been made (for tests and cache statistics).
   bool Made() const {
     std::lock_guard<std::mutex> hold(Lock);

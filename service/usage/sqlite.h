@@ -14,17 +14,23 @@ namespace flowkeeper {
 // A failed SQLite call: the library's result code and its message.
 class SqliteError : public std::runtime_error {
  public:
-  SqliteError(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
-  // The file is not a usable database (corrupt, not a database, cannot be
-  // opened): only moving it aside helps.
+  SqliteError(int code, const std::string& message, int system_error = 0)
+      : std::runtime_error(message), Code(code), SystemError(system_error) {}
+  // The file is not a database (corrupt, not a database, a folder): only
+  // moving it aside helps.
   bool Damaged() const;
+  // The file may not be opened as asked: no permission, read-only for this
+  // user, or a symbolic link. Moving it aside would lose a healthy record.
+  bool Denied() const;
   const int Code;
+  const int SystemError;  // errno of the failed system call, 0 when none
 };
 
 // One connection. Not thread-safe: one thread at a time uses it and its statements.
 class SqliteDb {
  public:
-  // Opens (and with `create`, creates) the file; throws SqliteError.
+  // Opens (and with `create`, creates) the file for reading and writing; a
+  // symbolic link in its place is not followed. Throws SqliteError.
   SqliteDb(const std::filesystem::path& path, bool create);
   // Runs SQL text without parameters (schema and pragmas only); throws SqliteError.
   void Exec(const char* sql);

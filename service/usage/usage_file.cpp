@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace flowkeeper {
 
@@ -25,7 +26,7 @@ std::string StampOf(double clock_days) {
 
 }  // namespace
 
-void UsageRecorder::OpenStore() {
+void UsageRecorder::OpenStore(bool starting) {
   // Each failure is logged once, not at every save, until a write succeeds again.
   const auto fail = [this](const std::string& line) {
     if (!Failing) LogError(line + "; the bytes counted are kept and written at a later save");
@@ -35,7 +36,13 @@ void UsageRecorder::OpenStore() {
     Store = Open(FilePath, BillingDay);
     return;
   } catch (const SqliteError& error) {
-    if (!error.Damaged()) return fail("Cannot open the usage file " + FilePath.string() + ": " + error.what());
+    const std::string line = "Cannot open the usage file " + FilePath.string() + ": " + error.what();
+    // A healthy record the service may not use stays where it is: the start ends with the reason.
+    if (error.Denied() && starting) {
+      LogError(line);
+      throw std::runtime_error(line);
+    }
+    if (!error.Damaged()) return fail(line);
     if (!MoveAside(error.what())) return;
   }
   try {
@@ -43,6 +50,19 @@ void UsageRecorder::OpenStore() {
   } catch (const SqliteError& error) {
     fail("Cannot start a new usage file " + FilePath.string() + ": " + error.what());
   }
+}
+
+void UsageRecorder::ReplaceIfLost() {
+  if (Store == nullptr) return;
+  const std::string reason = Store->Lost();
+  if (reason.empty()) return;
+  Store.reset();
+  if (FileIdentity::Of(FilePath).Exists) {
+    if (!MoveAside(reason)) return;
+  } else {
+    LogError("The usage file " + FilePath.string() + " cannot be used (" + reason + "); a new one is started");
+  }
+  OpenStore(false);
 }
 
 bool UsageRecorder::MoveAside(const std::string& reason) {

@@ -18,33 +18,38 @@ void Append(std::string& out, boost::json::serializer& serializer, const boost::
 
 }  // namespace
 
-std::string UsageJson(const UsageRequest& request, int billing_day, const std::vector<PeriodUsage>& rows,
-                      const NameOf& name_of) {
-  // A year of months of every host is a quarter of a million rows: each row
-  // is made and serialised on its own, in memory on the stack, instead of one
-  // tree of them all.
-  const boost::json::value head = {{"by", request.By == UsageGrouping::kDay ? "day" : "month"},
-                                   {"from", FormatDay(request.From)},
-                                   {"to", FormatDay(request.To)},
-                                   {"billing_day", billing_day}};
+std::string UsageJson(const UsageRequest& request, int billing_day, const UsageSlice& slice, const NameOf& name_of) {
+  // A slice holds up to 50 000 rows: each row is made and serialised on its
+  // own, in memory on the stack, instead of one tree of them all.
+  boost::json::object head = {{"by", request.By == UsageGrouping::kDay ? "day" : "month"},
+                              {"from", FormatDay(request.From)},
+                              {"to", FormatDay(request.To)},
+                              {"billing_day", billing_day}};
+  if (request.Total) head.emplace("group", "total");
+  if (request.Top > 0) head.emplace("top", request.Top);
+  if (slice.More && !slice.Rows.empty()) head.emplace("next", NextUsageTarget(request, slice.Rows.back()));
   std::string out;
-  out.reserve(128 + rows.size() * 100);
+  out.reserve(128 + slice.Rows.size() * 100);
   boost::json::serializer serializer;
   Append(out, serializer, head);
   out.pop_back();  // the head's closing brace: the rows follow inside it
   out += ",\"rows\":[";
   DayNumber period = 0;
   std::string period_text;
-  for (const PeriodUsage& row : rows) {
-    if (period_text.empty() || row.Period != period) period_text = FormatDay(period = row.Period);
-    const std::string address = IPToStr(row.Address);
+  for (const PeriodUsage& row : slice.Rows) {
     unsigned char storage[1024];
     boost::json::monotonic_resource resource(storage, sizeof storage);  // the heap only past 1 KiB
     boost::json::object item(&resource);
     item.reserve(5);
-    item.emplace("address", address);
-    item.emplace("name", name_of(address));
-    item.emplace("period", period_text);
+    if (!request.Total) {
+      const std::string address = IPToStr(row.Address);
+      item.emplace("address", address);
+      item.emplace("name", name_of(address));
+    }
+    if (request.Top == 0) {
+      if (period_text.empty() || row.Period != period) period_text = FormatDay(period = row.Period);
+      item.emplace("period", period_text);
+    }
     item.emplace("sent", row.Sent);
     item.emplace("received", row.Received);
     if (out.back() != '[') out += ',';
@@ -54,11 +59,13 @@ std::string UsageJson(const UsageRequest& request, int billing_day, const std::v
   return out;
 }
 
-std::vector<PeriodUsage> ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request,
-                                            int billing_day) {
-  if (request.By == UsageGrouping::kDay) return ReadUsage(file, request.By, request.From, request.To, request.Address);
-  return ReadUsage(file, request.By, BillingMonthStart(request.From, billing_day),
-                   BillingMonthStart(request.To, billing_day), request.Address);
+UsageSlice ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request, int billing_day) {
+  const bool by_day = request.By == UsageGrouping::kDay;
+  const DayNumber from = by_day ? request.From : BillingMonthStart(request.From, billing_day);
+  const DayNumber to = by_day ? request.To : BillingMonthStart(request.To, billing_day);
+  if (request.Total) return {ReadUsageTotals(file, request.By, from, to, billing_day), false};
+  if (request.Top > 0) return {ReadTopHosts(file, request.By, from, to, request.Top), false};
+  return ReadUsage(file, request.By, from, to, request.Address, request.After, kUsageRowLimit);
 }
 
 }  // namespace flowkeeper

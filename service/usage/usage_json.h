@@ -14,14 +14,16 @@ namespace flowkeeper {
 // The name of a host by its dotted address ("" when unknown).
 using NameOf = std::function<std::string(const std::string& address)>;
 
-// {"by":"day"|"month","from":DATE,"to":DATE,"billing_day":N,
-//  "rows":[{"address","name","period","sent","received"}, ...]}; rows in
-// the order given (by period, then address).
-std::string UsageJson(const UsageRequest& request, int billing_day, const std::vector<PeriodUsage>& rows,
-                      const NameOf& name_of);
+// {"by":"day"|"month","from":DATE,"to":DATE,"billing_day":N, ...,"rows":[...]}
+// with the rows in the order given:
+//   per host   {"address","name","period","sent","received"}, and "next":
+//              the target that gives the rest when slice.More;
+//   total      "group":"total", rows {"period","sent","received"};
+//   top        "top":N, rows {"address","name","sent","received"}.
+std::string UsageJson(const UsageRequest& request, int billing_day, const UsageSlice& slice, const NameOf& name_of);
 
-// The rows a request asks for, read from the usage file at `file` (see ReadUsage).
-std::vector<PeriodUsage> ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request,
-                                            int billing_day);
+// The rows a request asks for, at most kUsageRowLimit of them, read from the
+// usage file at `file` (see ReadUsage, ReadUsageTotals and ReadTopHosts).
+UsageSlice ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request, int billing_day);
 
 }  // namespace flowkeeper

@@ -26,7 +26,10 @@ class TSniff;
 // midnight are split between the two days in proportion to the interval's
 // time on each side. An increment that cannot be written (disk full) is kept
 // and written with the next save's; a file that is no database is moved aside
-// and a new one started. Nothing here ends the service: failures are logged.
+// and a new one started, and so is a file removed, replaced or truncated
+// while the service runs (noticed at the next save, its increment kept).
+// A file the service may not open (permissions, a symbolic link) ends the
+// start; after the start nothing here ends the service: failures are logged.
 //
 // Thread safety: Start, Save and Cleared run one at a time (the service's save
 // lock); Quotas(), File(), Days(), MonthStartDay() and Today() are safe from
@@ -38,7 +41,9 @@ class UsageRecorder {
   UsageRecorder(std::filesystem::path file, const UsageSettings& settings, const common::Clock& clock,
                 StoreOpener open = OpenSqliteStore);
 
-  // Opens the file and takes the restored totals as the baseline.
+  // Opens the file and takes the restored totals as the baseline. Throws
+  // std::runtime_error (logged) when the file may not be opened: no
+  // permission, or a symbolic link in its place.
   void Start(const TSniff& table);
   // Writes the increment since the previous save in one transaction; removes
   // old days at the first save of each day.
@@ -62,7 +67,8 @@ class UsageRecorder {
   void AddIncrement(const TSniff& table, double now);
   void Credit(DayNumber day, uint32_t address, Bytes bytes);
   bool Flush();
-  void OpenStore();
+  void OpenStore(bool starting);
+  void ReplaceIfLost();
   bool MoveAside(const std::string& reason);
   void KeepUp(DayNumber today);
 

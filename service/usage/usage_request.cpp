@@ -2,8 +2,11 @@
 #include "service/usage/usage_request.h"
 
 #include "common/dotted_address.h"
+#include "service/traffic/address.h"
+#include "service/usage/quotas.h"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 namespace flowkeeper {
@@ -19,22 +22,42 @@ DayNumber DateParameter(const std::optional<std::string>& text, const char* name
   return *day;
 }
 
+size_t TopParameter(const std::string& text) {
+  size_t top = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), top);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || top < 1 || top > kUsageRowLimit) {
+    throw std::invalid_argument("top must be a number of hosts from 1 to " + std::to_string(kUsageRowLimit) +
+                                ", not \"" + text + "\"");
+  }
+  return top;
+}
+
+UsageKey AfterParameter(const std::string& text) {
+  const size_t comma = text.find(',');
+  const std::optional<DayNumber> period = ParseDay(std::string_view(text).substr(0, comma));
+  const std::optional<uint32_t> address =
+      comma == std::string::npos ? std::nullopt : common::ParseDottedAddress(text.substr(comma + 1));
+  if (!period || !address) {
+    throw std::invalid_argument("after must be a period and an address written YYYY-MM-DD,ADDRESS, not \"" + text +
+                                "\"");
+  }
+  return {*period, *address};
+}
+
 }  // namespace
 
-UsageRequest ParseUsageRequest(const std::optional<std::string>& by, const std::optional<std::string>& from,
-                               const std::optional<std::string>& to, const std::optional<std::string>& address,
-                               DayNumber today, int usage_days, int billing_day) {
+UsageRequest ParseUsageRequest(const UsageQuery& query, DayNumber today, int usage_days, int billing_day) {
   UsageRequest request;
-  if (by && *by == "month") {
+  if (query.By && *query.By == "month") {
     request.By = UsageGrouping::kMonth;
-  } else if (by && *by != "day") {
-    throw std::invalid_argument("by must be day or month, not \"" + *by + "\"");
+  } else if (query.By && *query.By != "day") {
+    throw std::invalid_argument("by must be day or month, not \"" + *query.By + "\"");
   }
-  request.To = DateParameter(to, "to", today);
+  request.To = DateParameter(query.To, "to", today);
   const DayNumber default_from = request.By == UsageGrouping::kDay
                                      ? BillingMonthStart(request.To, billing_day)
                                      : request.To - std::min(usage_days, 366) + 1;
-  request.From = DateParameter(from, "from", default_from);
+  request.From = DateParameter(query.From, "from", default_from);
   if (request.From > request.To) {
     throw std::invalid_argument("from (" + FormatDay(request.From) + ") lies after to (" + FormatDay(request.To) + ")");
   }
@@ -44,11 +67,35 @@ UsageRequest ParseUsageRequest(const std::optional<std::string>& by, const std::
                                 " spans " + std::to_string(span) + " days; at most " + std::to_string(usage_days) +
                                 " (UsageDays) are kept");
   }
-  if (address) {
-    request.Address = common::ParseDottedAddress(*address);
-    if (!request.Address) throw std::invalid_argument("address must be an IPv4 address, not \"" + *address + "\"");
+  if (query.Address) {
+    request.Address = common::ParseDottedAddress(*query.Address);
+    if (!request.Address) {
+      throw std::invalid_argument("address must be an IPv4 address, not \"" + *query.Address + "\"");
+    }
+  }
+  if (query.Group && *query.Group == "total") {
+    request.Total = true;
+  } else if (query.Group && *query.Group != "host") {
+    throw std::invalid_argument("group must be host or total, not \"" + *query.Group + "\"");
+  }
+  if (query.Top) request.Top = TopParameter(*query.Top);
+  if (query.After) request.After = AfterParameter(*query.After);
+  if ((request.Address ? 1 : 0) + (request.Total ? 1 : 0) + (request.Top > 0 ? 1 : 0) > 1) {
+    throw std::invalid_argument("address, group=total and top ask for different answers: give one of them");
+  }
+  if (request.After && (request.Total || request.Top > 0)) {
+    throw std::invalid_argument("after continues rows per host; totals and top hosts come whole");
   }
   return request;
+}
+
+std::string NextUsageTarget(const UsageRequest& request, const PeriodUsage& last) {
+  std::string target = "/api/usage?by=";
+  target.append(request.By == UsageGrouping::kDay ? "day" : "month");
+  target.append("&from=").append(FormatDay(request.From)).append("&to=").append(FormatDay(request.To));
+  if (request.Address) target.append("&address=").append(IPToStr(*request.Address));
+  target.append("&after=").append(FormatDay(last.Period)).append(",").append(IPToStr(last.Address));
+  return target;
 }
 
 }  // namespace flowkeeper

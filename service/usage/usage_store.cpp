@@ -1,7 +1,11 @@
 // The usage file: bytes per host and local day, and per host and billing month, in SQLite.
 #include "service/usage/usage_store.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <map>
+#include <string>
 
 namespace flowkeeper {
 
@@ -19,12 +23,16 @@ CREATE TABLE IF NOT EXISTS month_usage(
   id INTEGER PRIMARY KEY, sent INTEGER NOT NULL, received INTEGER NOT NULL,
   month INTEGER GENERATED ALWAYS AS (id >> 32) VIRTUAL,
   address INTEGER GENERATED ALWAYS AS (id & 4294967295) VIRTUAL);
+CREATE TABLE IF NOT EXISTS day_total(day INTEGER PRIMARY KEY, sent INTEGER NOT NULL, received INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS properties(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
 
 constexpr const char* kAddDay =
     "INSERT INTO day_usage(id, sent, received) VALUES (?1, ?2, ?3) "
     "ON CONFLICT (id) DO UPDATE SET sent = sent + excluded.sent, received = received + excluded.received";
+constexpr const char* kAddTotal =
+    "INSERT INTO day_total(day, sent, received) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (day) DO UPDATE SET sent = sent + excluded.sent, received = received + excluded.received";
 constexpr const char* kAddMonth =
     "INSERT INTO month_usage(id, sent, received) VALUES (?1, ?2, ?3) "
     "ON CONFLICT (id) DO UPDATE SET sent = sent + excluded.sent, received = received + excluded.received";
@@ -52,9 +60,23 @@ class Transaction {
 }  // namespace
 
 UsageStore::UsageStore(const std::filesystem::path& path, int billing_day)
-    : BillingDay(billing_day), Db(path, true) {
+    : Path(path), BillingDay(billing_day), Db(path, true) {
   Db.Exec(kSchema);
+  Identity = FileIdentity::Of(path);
+  BuildTotalsIfNeeded();
   RebuildMonthsIfNeeded();
+}
+
+void UsageStore::BuildTotalsIfNeeded() {
+  // Files written before the totals existed get them once, from their day rows.
+  SqliteStatement stored(Db, "SELECT value FROM properties WHERE name = 'day_totals'");
+  if (stored.Step()) return;
+  Transaction transaction(Db);
+  Db.Exec("DELETE FROM day_total;"
+          "INSERT INTO day_total(day, sent, received) SELECT day, SUM(sent), SUM(received) FROM day_usage "
+          "GROUP BY day;"
+          "INSERT OR REPLACE INTO properties(name, value) VALUES ('day_totals', 1)");
+  transaction.Commit();
 }
 
 void UsageStore::RebuildMonthsIfNeeded() {
@@ -84,6 +106,7 @@ void UsageStore::Write(const std::vector<PeriodUsage>& rows) {
   Transaction transaction(Db);
   SqliteStatement add_day(Db, kAddDay);
   SqliteStatement add_month(Db, kAddMonth);
+  std::map<DayNumber, std::pair<int64_t, int64_t>> totals;
   DayNumber day = 0, month = 0;
   for (const PeriodUsage& row : rows) {
     if (row.Period != day || month == 0) month = BillingMonthStart(day = row.Period, BillingDay);
@@ -91,13 +114,23 @@ void UsageStore::Write(const std::vector<PeriodUsage>& rows) {
     add_day.Reset();
     add_month.Bind(1, Key(month, row.Address)).Bind(2, row.Sent).Bind(3, row.Received).Step();
     add_month.Reset();
+    auto& total = totals[row.Period];
+    total.first += row.Sent;
+    total.second += row.Received;
+  }
+  SqliteStatement add_total(Db, kAddTotal);
+  for (const auto& [total_day, bytes] : totals) {
+    add_total.Bind(1, total_day).Bind(2, bytes.first).Bind(3, bytes.second).Step();
+    add_total.Reset();
   }
   transaction.Commit();
+  Identity.Size = FileIdentity::Of(Path).Size;
 }
 
 void UsageStore::Prune(DayNumber first_kept) {
   Transaction transaction(Db);
   SqliteStatement(Db, "DELETE FROM day_usage WHERE id < ?1").Bind(1, Key(first_kept, 0)).Step();
+  SqliteStatement(Db, "DELETE FROM day_total WHERE day < ?1").Bind(1, first_kept).Step();
   SqliteStatement(Db, "DELETE FROM month_usage WHERE id < ?1")
       .Bind(1, Key(BillingMonthStart(first_kept, BillingDay), 0))
       .Step();
@@ -112,33 +145,130 @@ std::unordered_map<uint32_t, int64_t> UsageStore::MonthTotals(DayNumber month) {
   return totals;
 }
 
-std::vector<PeriodUsage> ReadUsage(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from,
-                                   DayNumber to, std::optional<uint32_t> address) {
-  std::vector<PeriodUsage> rows;
+FileIdentity FileIdentity::Of(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return {};
+  return {true, status.st_dev, status.st_ino, status.st_size};
+}
+
+std::string UsageStore::Lost() const {
+  const FileIdentity now = FileIdentity::Of(Path);
+  if (!now.Exists) return "it was removed while the service ran";
+  if (now.Device != Identity.Device || now.Inode != Identity.Inode) {
+    return "another file took its place while the service ran";
+  }
+  if (now.Size < Identity.Size) {
+    return "it was truncated from " + std::to_string(Identity.Size) + " to " + std::to_string(now.Size) +
+           " bytes while the service ran";
+  }
+  return {};
+}
+
+namespace {
+
+// A reading connection of its own, or nothing when the file is missing.
+std::optional<SqliteDb> OpenForReading(const std::filesystem::path& path) {
   std::error_code missing;
-  if (!std::filesystem::exists(path, missing)) return rows;
-  SqliteDb db(path, false);
+  if (!std::filesystem::exists(path, missing)) return std::nullopt;
+  return std::optional<SqliteDb>(std::in_place, path, false);
+}
+
+}  // namespace
+
+UsageSlice ReadUsage(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from, DayNumber to,
+                     std::optional<uint32_t> address, std::optional<UsageKey> after, size_t limit) {
+  UsageSlice slice;
+  std::optional<SqliteDb> db = OpenForReading(path);
+  if (!db) return slice;
   const bool by_day = grouping == UsageGrouping::kDay;
   // One host's days are found day by day through the key, not by reading
   // every host's rows of the range.
   const char* sql =
-      !address ? (by_day ? "SELECT day, address, sent, received FROM day_usage WHERE id BETWEEN ?1 AND ?2 ORDER BY id"
+      !address ? (by_day ? "SELECT day, address, sent, received FROM day_usage WHERE id BETWEEN ?1 AND ?2 "
+                           "AND id > ?6 ORDER BY id LIMIT ?7"
                          : "SELECT month, address, sent, received FROM month_usage WHERE id BETWEEN ?1 AND ?2 "
-                           "ORDER BY id")
+                           "AND id > ?6 ORDER BY id LIMIT ?7")
       : by_day ? "WITH RECURSIVE days(day) AS (SELECT ?3 UNION ALL SELECT day + 1 FROM days WHERE day < ?4) "
                  "SELECT u.day, u.address, u.sent, u.received FROM days JOIN day_usage u "
-                 "ON u.id = (days.day << 32) + ?5 ORDER BY u.id"
+                 "ON u.id = (days.day << 32) + ?5 WHERE u.id > ?6 ORDER BY u.id LIMIT ?7"
                // A year of month rows of every host is small enough to filter.
                : "SELECT month, address, sent, received FROM month_usage "
-                 "WHERE id BETWEEN ?1 AND ?2 AND address = ?5 ORDER BY id";
-  SqliteStatement select(db, sql);
+                 "WHERE id BETWEEN ?1 AND ?2 AND address = ?5 AND id > ?6 ORDER BY id LIMIT ?7";
+  SqliteStatement select(*db, sql);
   select.Bind(1, Key(from, 0)).Bind(2, Key(to + 1, 0) - 1);
   if (address) select.Bind(3, from).Bind(4, to).Bind(5, *address);
+  // One row beyond the limit tells whether more follow.
+  select.Bind(6, after ? Key(after->Period, after->Address) : -1).Bind(7, static_cast<int64_t>(limit) + 1);
   while (select.Step()) {
-    rows.push_back({static_cast<DayNumber>(select.Column(0)), static_cast<uint32_t>(select.Column(1)),
-                    select.Column(2), select.Column(3)});
+    if (slice.Rows.size() == limit) {
+      slice.More = true;
+      break;
+    }
+    slice.Rows.push_back({static_cast<DayNumber>(select.Column(0)), static_cast<uint32_t>(select.Column(1)),
+                          select.Column(2), select.Column(3)});
   }
-  return rows;
+  return slice;
+}
+
+std::vector<PeriodUsage> ReadUsageTotals(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from,
+                                         DayNumber to, int billing_day) {
+  std::vector<PeriodUsage> totals;
+  std::optional<SqliteDb> db = OpenForReading(path);
+  if (!db) return totals;
+  const bool by_day = grouping == UsageGrouping::kDay;
+  // By month: every day of the billing months whose first days lie in the range.
+  const DayNumber last = by_day ? to : BillingMonthStart(to + 31, billing_day) - 1;
+  SqliteStatement select(*db, "SELECT day, sent, received FROM day_total WHERE day BETWEEN ?1 AND ?2 ORDER BY day");
+  select.Bind(1, from).Bind(2, last);
+  while (select.Step()) {
+    const auto day = static_cast<DayNumber>(select.Column(0));
+    const DayNumber period = by_day ? day : BillingMonthStart(day, billing_day);
+    if (totals.empty() || totals.back().Period != period) totals.push_back({period, 0, 0, 0});
+    totals.back().Sent += select.Column(1);
+    totals.back().Received += select.Column(2);
+  }
+  return totals;
+}
+
+std::vector<PeriodUsage> ReadTopHosts(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from,
+                                      DayNumber to, size_t count) {
+  std::vector<PeriodUsage> hosts;
+  std::optional<SqliteDb> db = OpenForReading(path);
+  if (!db) return hosts;
+  // Added up here in one flat vector, sorted and merged by address whenever it grows past a bound,
+  // rather than a map node per host or a temporary table of every row in SQLite.
+  constexpr size_t kMergeAt = 1 << 20;  // rows, 24 MiB
+  const auto merge = [&hosts] {
+    std::sort(hosts.begin(), hosts.end(),
+              [](const PeriodUsage& a, const PeriodUsage& b) { return a.Address < b.Address; });
+    size_t kept = 0;
+    for (const PeriodUsage& row : hosts) {
+      if (kept > 0 && hosts[kept - 1].Address == row.Address) {
+        hosts[kept - 1].Sent += row.Sent;
+        hosts[kept - 1].Received += row.Received;
+      } else {
+        hosts[kept++] = row;
+      }
+    }
+    hosts.resize(kept);
+  };
+  SqliteStatement select(*db, grouping == UsageGrouping::kDay
+                                  ? "SELECT address, sent, received FROM day_usage WHERE id BETWEEN ?1 AND ?2"
+                                  : "SELECT address, sent, received FROM month_usage WHERE id BETWEEN ?1 AND ?2");
+  select.Bind(1, Key(from, 0)).Bind(2, Key(to + 1, 0) - 1);
+  while (select.Step()) {
+    hosts.push_back({0, static_cast<uint32_t>(select.Column(0)), select.Column(1), select.Column(2)});
+    if (hosts.size() >= kMergeAt) merge();
+  }
+  merge();
+  const auto busier = [](const PeriodUsage& a, const PeriodUsage& b) {
+    const int64_t a_bytes = a.Sent + a.Received, b_bytes = b.Sent + b.Received;
+    return a_bytes != b_bytes ? a_bytes > b_bytes : a.Address < b.Address;
+  };
+  const size_t kept = std::min(count, hosts.size());
+  std::partial_sort(hosts.begin(), hosts.begin() + static_cast<std::ptrdiff_t>(kept), hosts.end(), busier);
+  hosts.resize(kept);
+  return hosts;
 }
 
 }  // namespace flowkeeper

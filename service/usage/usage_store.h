@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -20,25 +21,39 @@ struct PeriodUsage {
   int64_t Received = 0;
 };
 
+// Where and how large a file is: a store notices by it that its file was
+// removed, replaced or truncated under it.
+struct FileIdentity {
+  bool Exists = false;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  // The file at `path` now (the link itself for a symbolic link).
+  static FileIdentity Of(const std::filesystem::path& path);
+};
+
 // The file "usage.db" in WAL mode with the tables
 //   day_usage(id, sent, received, day, address)
 //   month_usage(id, sent, received, month, address)
-//   properties(name, value)                    billing_day
+//   day_total(day, sent, received)              every host's bytes of the day
+//   properties(name, value)                    billing_day, day_totals
 // day and month are day numbers (days since 1970-01-01; a month by its
 // first day), address the IPv4 address as an unsigned 32-bit number. The key
 // id is (day or month) * 2^32 + address, so a row is found by one integer
 // search and a day's or month's rows lie together; day, month and address
 // are computed from it (virtual columns, not stored). The month rows are the
 // sums of the day rows by billing month; they are rebuilt when the billing
-// day changes.
+// day changes. The day totals are the sums of the day rows by day, made from
+// them once for a file written without them.
 //
 // Not thread-safe: one thread at a time (the service's save) uses a store.
 // Readers elsewhere open their own connection (ReadUsage); WAL lets them read
 // while a save writes.
 class UsageStore {
  public:
-  // Opens or creates the file. Throws SqliteError (Damaged() when the file
-  // is no usable database).
+  // Opens or creates the file; a symbolic link is refused. Throws
+  // SqliteError (Damaged() when the file is no database, Denied() when the
+  // user may not read or write it or it is a symbolic link).
   UsageStore(const std::filesystem::path& path, int billing_day);
   virtual ~UsageStore() = default;
   UsageStore(const UsageStore&) = delete;
@@ -52,21 +67,55 @@ class UsageStore {
   void Prune(DayNumber first_kept);
   // Sent + received bytes per host in the billing month that begins on `month`.
   std::unordered_map<uint32_t, int64_t> MonthTotals(DayNumber month);
+  // Why the file at the store's path is no longer the one it writes (removed,
+  // replaced, shorter than its last write left it); empty while it is.
+  std::string Lost() const;
 
  private:
   void RebuildMonthsIfNeeded();
+  void BuildTotalsIfNeeded();
 
+  const std::filesystem::path Path;
   const int BillingDay;
+  FileIdentity Identity;  // of the file as opened, its size as the last write left it
   SqliteDb Db;
 };
 
 enum class UsageGrouping { kDay, kMonth };
 
-// Rows of the file at `path`, read over a connection of its own: by day,
-// the days from `from` to `to`; by month, the billing months whose first
-// days lie from `from` to `to`. Ordered by period, then address; only
-// `address` when given. A missing file reads as empty. Throws SqliteError.
-std::vector<PeriodUsage> ReadUsage(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from,
-                                   DayNumber to, std::optional<uint32_t> address);
+// A row's place in the order of rows: its period, then its address.
+struct UsageKey {
+  DayNumber Period = 0;
+  uint32_t Address = 0;
+};
+
+// Rows in order, at most a limit of them, and whether more follow.
+struct UsageSlice {
+  std::vector<PeriodUsage> Rows;
+  bool More = false;
+};
+
+// The readers below open the file at `path` over a connection of their own
+// and may run on any thread while a save writes. A missing file reads as
+// empty. They throw SqliteError.
+
+// Rows by day, the days from `from` to `to`, or by month, the billing months
+// whose first days lie from `from` to `to`. Ordered by period, then address;
+// only `address` when given; only the rows after `after` when given; at most
+// `limit` rows.
+UsageSlice ReadUsage(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from, DayNumber to,
+                     std::optional<uint32_t> address, std::optional<UsageKey> after, size_t limit);
+
+// Every host's bytes added up per period (Address 0), the periods with bytes
+// in order: by day the days from `from` to `to`, by month the billing months
+// (of `billing_day`) whose first days lie from `from` to `to`.
+std::vector<PeriodUsage> ReadUsageTotals(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from,
+                                         DayNumber to, int billing_day);
+
+// The `count` hosts with the most bytes (sent + received) over the periods
+// of the range (as ReadUsage's), each with its sums (Period 0); most bytes
+// first, then by address.
+std::vector<PeriodUsage> ReadTopHosts(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from,
+                                      DayNumber to, size_t count);
 
 }  // namespace flowkeeper

@@ -4,12 +4,19 @@ const kAnswerLimitMs = 10000;
 
 // The body of the service's answer to `path`. Throws an Error whose message says what went wrong.
 export async function getText(path) {
+  const answer = await getAnswer(path);
+  if (!answer.ok) throw new Error(`the service answered ${path} with status ${answer.status}`);
+  return answer.text;
+}
+
+// The service's answer to `path` whatever its status: {ok, status, text}. Throws an Error whose message says
+// what went wrong when no answer came.
+export async function getAnswer(path) {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), kAnswerLimitMs);
   try {
     const response = await fetch(path, { signal: abort.signal, cache: 'no-store' });
-    if (!response.ok) throw new Error(`the service answered ${path} with status ${response.status}`);
-    return await response.text();
+    return { ok: response.ok, status: response.status, text: await response.text() };
   } catch (error) {
     if (error.name === 'AbortError') throw new Error(`no answer to ${path} within ${kAnswerLimitMs / 1000} s`);
     if (error instanceof TypeError) throw new Error('the service does not answer');

@@ -4,9 +4,10 @@ import { getText, repeatEvery } from './api.js';
 import { Charts } from './charts.js';
 import { formatBytes, speedText } from './format.js';
 import { Traffic } from './model.js';
+import { HostPanel } from './peers.js';
 import { StatusLine } from './status.js';
 import { HostTable } from './table.js';
-import { UsagePanel } from './usage.js';
+import { UsagePanel, kDayTotalsQuery, kMonthTotalsQuery, topHostsQuery } from './usage.js';
 
 // How often the usage panel asks again: its figures change only with the service's saves.
 const kUsageEveryMs = 60000;
@@ -22,6 +23,11 @@ const table = new HostTable(byId('host-table'), byId('filter'), byId('host-count
 const usage = new UsagePanel({
   days: byId('usage-days'), dayAxis: byId('usage-day-axis'), months: byId('usage-months'),
   monthAxis: byId('usage-month-axis'), top: byId('usage-top'), period: byId('usage-period'), note: byId('usage-note'),
+});
+const panel = new HostPanel({
+  panel: byId('host-panel'), title: byId('panel-title'), address: byId('panel-address'), totals: byId('panel-totals'),
+  note: byId('panel-note'), peers: byId('panel-peers'), services: byId('panel-services'), close: byId('panel-close'),
+  windows: document.querySelectorAll('input[name="peer-window"]'),
 });
 let bits = true;
 let lastAnswer = new Date();  // when the service last answered (or the page started)
@@ -47,7 +53,24 @@ function renderTraffic() {
   renderSummaries();
   charts.update(traffic, bits);
   renderTable();
+  if (panel.isOpen()) {
+    panel.showHost(traffic.nameOf(panel.address), traffic.newest().byAddress.get(panel.address));
+    panel.refresh();
+  }
 }
+
+// A click on a host's row (or Enter on it) opens its panel.
+function openPanelOf(row) {
+  if (!row || row.classList.contains('gap') || !row.cells[1]) return;
+  const address = row.cells[1].textContent;
+  const newest = traffic.newest();
+  panel.open(address, traffic.nameOf(address), newest ? newest.byAddress.get(address) : undefined);
+}
+const tableBody = byId('host-table').tBodies[0];
+tableBody.addEventListener('click', (event) => openPanelOf(event.target.closest('tr')));
+tableBody.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter') openPanelOf(event.target.closest('tr'));
+});
 
 // Takes one round of answers; false when the history belongs to another run of the service.
 function update(statusText, historyText) {
@@ -95,8 +118,9 @@ setInterval(() => {
 repeatEvery(1000, tick);
 repeatEvery(kUsageEveryMs, async () => {
   try {
-    const [byDay, byMonth] = await Promise.all([getText('/api/usage?by=day'), getText('/api/usage?by=month')]);
-    usage.show(JSON.parse(byDay), JSON.parse(byMonth));
+    const [dayText, monthText] = await Promise.all([getText(kDayTotalsQuery), getText(kMonthTotalsQuery)]);
+    const byDay = JSON.parse(dayText);
+    usage.show(byDay, JSON.parse(monthText), JSON.parse(await getText(topHostsQuery(byDay.from))));
   } catch (error) {
     usage.showProblem(error.message);
   }

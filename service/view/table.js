@@ -147,6 +147,7 @@ export class HostTable {
 class Line {
   constructor(body, before) {
     this.row = document.createElement('tr');
+    this.row.tabIndex = 0;  // Enter opens the host's panel, as a click does
     body.insertBefore(this.row, before);
     this.swatch = document.createElement('span');
     this.swatch.className = 'swatch';

@@ -2,7 +2,17 @@
 
 import { formatBytes } from './format.js';
 
-const kTopHosts = 10;
+// How many of the month's busiest hosts the panel lists.
+export const kTopHosts = 10;
+
+// The /api/usage queries behind the panel: the service adds up every host's bytes per period and picks the
+// busiest hosts, so an answer holds a few dozen rows however many hosts there are.
+export const kDayTotalsQuery = '/api/usage?by=day&group=total';
+export const kMonthTotalsQuery = '/api/usage?by=month&group=total';
+// The busiest hosts of the billing month that begins on `monthStart` ("YYYY-MM-DD").
+export function topHostsQuery(monthStart) {
+  return `/api/usage?by=month&from=${monthStart}&top=${kTopHosts}`;
+}
 
 // Days since 1970-01-01 of a "YYYY-MM-DD" text, and back: plain calendar arithmetic, free of time zones.
 function dayNumber(date) {
@@ -28,7 +38,8 @@ function nextBillingMonth(start) {
   return `${year}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`;
 }
 
-// The periods of an /api/usage answer in order, each with the bytes all hosts received and sent in it.
+// The periods of an /api/usage answer of totals in order, each with the bytes all hosts received and sent in it
+// (none for a period without a row).
 function periodTotals(answer, periods) {
   const totals = new Map(periods.map((period) => [period, { period, received: 0, sent: 0 }]));
   for (const row of answer.rows) {
@@ -53,18 +64,6 @@ function monthPeriods(answer) {
     periods.push(month);
   }
   return periods;
-}
-
-// The hosts of an answer with their bytes over all its periods, most bytes first.
-function topHosts(answer) {
-  const hosts = new Map();
-  for (const row of answer.rows) {
-    const host = hosts.get(row.address) || { address: row.address, name: row.name, received: 0, sent: 0 };
-    host.received += row.received;
-    host.sent += row.sent;
-    hosts.set(row.address, host);
-  }
-  return [...hosts.values()].sort((a, b) => (b.received + b.sent) - (a.received + a.sent)).slice(0, kTopHosts);
 }
 
 // A bar chart of periods in `box`: one bar a period, received stacked under sent, its figures in its title.
@@ -104,14 +103,14 @@ export class UsagePanel {
     this.elements = elements;  // {days, dayAxis, months, monthAxis, top, period, note}
   }
 
-  // Shows the answers of /api/usage by day (the billing month) and by month (the last year).
-  show(byDay, byMonth) {
+  // Shows the answers of the day totals (the billing month), the month totals (the last year) and the top hosts.
+  show(byDay, byMonth, busiest) {
     const { days, dayAxis, months, monthAxis, top, period, note } = this.elements;
     period.textContent = `billing month from ${byDay.from}`;
     note.textContent = '';
     showBars(days, dayAxis, periodTotals(byDay, dayPeriods(byDay)), (day) => day);
     showBars(months, monthAxis, periodTotals(byMonth, monthPeriods(byMonth)), (month) => `from ${month}`);
-    const hosts = topHosts(byDay);
+    const hosts = busiest.rows;
     top.replaceChildren(...hosts.map((host) => {
       const item = document.createElement('li');
       item.append(cell('name', host.name), cell('address', host.address),

@@ -10,7 +10,12 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -124,7 +129,8 @@ TEST_F(ServiceRun, FlowTotalsMatchTheRouterInEveryVersion) {
     auto service = StartService();
     ChildProcess router(ProgramDir() / "routersim",
                         {"--hosts", "60", "--seed", "7", "--flow", "127.0.0.1:" + std::to_string(flow_port),
-                         "--flow-version", version, "--totals-file", (Dir / "router-totals.txt").string()});
+                         "--flow-version", version, "--active-timeout", "1", "--totals-file",
+                         (Dir / "router-totals.txt").string()});
     EXPECT_EQ(router.ReadLine(), "exporting flows to 127.0.0.1:" + std::to_string(flow_port));
     std::this_thread::sleep_for(3500ms);
     // The status page names the input, and "/metrics" counts what the exporter sent.
@@ -217,6 +223,31 @@ TEST_F(ServiceRun, InstallsAndUninstallsAUnitFile) {
   const std::string log = ReadFile(Dir / "Flowkeeper.log");
   EXPECT_EQ(log.find(" - Info: Starting up zarudez service\r\n"), 19u);
   EXPECT_EQ(Count(log, "Starting up zarudez service"), 2);
+}
+
+TEST_F(ServiceRun, InstallingAsRootLeavesTheLogToTheHomesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installs as root";
+  TempDir units("flowkeeper-units");
+  WriteFile(Dir / "Flowkeeper.ini", "[Settings]\nServiceName=FlowTest\n");
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::chown(Dir.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  testsupport::RunAndRead(ProgramDir() / "flowkeeper",
+                          {"/INSTALL", "--home", Dir.Path().string(), "--unit-dir", units.Path().string()});
+  EXPECT_NE(ReadFile(units / "FlowTest.service").find("\nUser=nobody\n"), std::string::npos);
+  struct stat log {};
+  ASSERT_EQ(::stat((Dir / "Flowkeeper.log").c_str(), &log), 0);
+  EXPECT_EQ(log.st_uid, nobody->pw_uid);
+  // The unit's account can append to it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool appended = ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0 &&
+                          ::open((Dir / "Flowkeeper.log").c_str(), O_WRONLY | O_APPEND) >= 0;
+    ::_exit(appended ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(CommandLine, HelpVersionAndBadArguments) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@ class FakePageSource : public PageSource {
   std::vector<std::shared_ptr<const std::string>> History;
   std::vector<HostRow> Table;
   HostNames NameList;
+  HostDevices DeviceList;
   StatusFigures Figures;
   std::vector<MetricFamily> Extra;  // ExtraMetrics
   mutable int ExtraMetricsCalls = 0;
@@ -36,6 +38,8 @@ class FakePageSource : public PageSource {
   mutable PageCounters Counters;
   std::optional<JsonAnswer> Usage;  // the "/api/usage" answer; none: no usage record
   mutable std::string LastUsageTarget;
+  std::optional<JsonAnswer> Peers;  // the "/api/peers" answer; none: no peers kept
+  std::function<void()> WhileAnsweringUsage;  // called by UsageAnswer before it answers, when set
 
   void AddSnapshot(std::string text) {
     History.push_back(std::make_shared<const std::string>(std::move(text)));
@@ -73,6 +77,7 @@ class FakePageSource : public PageSource {
     LastWindow = window;
     return Table;
   }
+  HostDevices Devices() const override { return DeviceList; }
   bool HasHostNames() const override { return NamesConfigured; }
   std::string RenderHosts() const override {
     if (Throws) throw std::runtime_error("Cannot render table");
@@ -92,9 +97,11 @@ class FakePageSource : public PageSource {
   void Answered(PageKind page) const override { Counters.Count(page); }
   std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override {
     if (!Usage) return std::nullopt;
+    if (WhileAnsweringUsage) WhileAnsweringUsage();
     LastUsageTarget = std::string(target);
     return Usage;
   }
+  std::optional<JsonAnswer> PeersAnswer(std::string_view) const override { return Peers; }
 
  private:
   HistoryView Caches() const {

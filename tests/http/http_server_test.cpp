@@ -14,6 +14,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +120,54 @@ TEST_F(ServerTest, StartsOnFreePortAndStops) {
   EXPECT_TRUE(client.ServerClosed());  // open connections close with the server
   plain.Start(0);                      // and it can listen again
   EXPECT_EQ(Client(plain.Port()).Get("/").body(), PageText("/"));
+}
+
+TEST_F(ServerTest, ASlowQueryHoldsUpNoOtherPageAndTheLaneTurnsAwayMoreThanItsLimit) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  source.Usage = JsonAnswer{200, R"({"rows":[]})"};
+  source.WhileAnsweringUsage = [&] {
+    std::unique_lock hold(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return released; });
+  };
+  ConnectionLimits limits;
+  limits.ExpensiveQueries = 1;
+  StartServer(limits);
+  Client slow(server->Port());
+  slow.Send("GET /api/usage HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  {
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  // Both HTTP threads still serve the other pages, and the cheap history tick, while the query waits.
+  Client other(server->Port());
+  for (const char* target : {"/", "/history", "/api/status", "/api/history?since=99", "/"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(other.Get(target).result(), http::status::ok);
+  }
+  for (const char* target : {"/api/usage?by=month", "/api/history?since=0"}) {
+    SCOPED_TRACE(target);
+    const Response busy = other.Get(target);
+    EXPECT_EQ(busy.result(), http::status::service_unavailable);
+    EXPECT_EQ(busy[http::field::retry_after], "2");
+    EXPECT_NE(busy.body().find("ask again in 2 seconds"), std::string::npos);
+  }
+  {
+    std::lock_guard hold(lock);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(slow.Read().body(), R"({"rows":[]})");
+  // Once that answer is sent the lane lets the next one in (its place is freed just after the send).
+  http::status next = http::status::service_unavailable;
+  for (int attempt = 0; attempt < 500 && next == http::status::service_unavailable; ++attempt) {
+    next = other.Get("/api/history?since=0").result();
+    if (next == http::status::service_unavailable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(next, http::status::ok);
 }
 
 TEST_F(ServerTest, PortInUseThrowsSystemReason) {

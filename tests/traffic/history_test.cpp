@@ -79,5 +79,26 @@ TEST(HistoryTest, CachesLastUntilTheNextPush) {
   EXPECT_FALSE(after.NewestDerived->Made());
 }
 
+TEST(HistoryTest, JsonFormsAreKeptForTheNewestSnapshotsWithinTheLimitOnly) {
+  SnapshotHistory history;
+  // Each text a third of the limit: three fit, the fourth newest and older ones lose their forms.
+  const std::size_t third = SnapshotHistory::kDerivedTextLimit / 3;
+  for (int i = 0; i < 5; ++i) {
+    history.Push(std::make_shared<const std::string>(third, 'x'), std::chrono::system_clock::time_point());
+    for (const auto& snapshot : history.Since(0).Snapshots) snapshot->Json.Get([] { return std::string("{}"); });
+  }
+  const HistoryView all = history.Since(0);
+  history.Push(std::make_shared<const std::string>(third, 'x'), std::chrono::system_clock::time_point());
+  std::vector<bool> made;  // oldest first: seqs 1 to 5
+  for (const auto& snapshot : all.Snapshots) made.push_back(snapshot->Json.Made());
+  EXPECT_EQ(made, (std::vector<bool>{false, false, false, true, true}));
+  EXPECT_EQ(DerivedCount(all.Snapshots.rbegin(), all.Snapshots.rend()), 3u);
+  // The newest counts whatever its size.
+  history.Push(std::make_shared<const std::string>(2 * SnapshotHistory::kDerivedTextLimit, 'x'),
+               std::chrono::system_clock::time_point());
+  const HistoryView newest = history.Since(0);
+  EXPECT_EQ(DerivedCount(newest.Snapshots.rbegin(), newest.Snapshots.rend()), 1u);
+}
+
 }  // namespace
 }  // namespace flowkeeper

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace flowkeeper {
@@ -155,10 +159,16 @@ TEST_F(UsageRecorderTest, BillingMonthsFromTheFifteenth) {
   }
   EXPECT_EQ(SqlRows(File(), "SELECT month, sent FROM month_usage ORDER BY month"),
             (Rows{{Day("2026-10-15"), 1}, {Day("2026-11-15"), 1110}, {Day("2026-12-15"), 10000}}));
-  const std::vector<PeriodUsage> months =
-      ReadUsage(File(), UsageGrouping::kMonth, Day("2026-11-15"), Day("2026-12-15"), kLaptop);
-  ASSERT_EQ(months.size(), 2u);
-  EXPECT_EQ(months[0].Sent, 1110);
+  const UsageSlice months =
+      ReadUsage(File(), UsageGrouping::kMonth, Day("2026-11-15"), Day("2026-12-15"), kLaptop, std::nullopt, 10);
+  ASSERT_EQ(months.Rows.size(), 2u);
+  EXPECT_EQ(months.Rows[0].Sent, 1110);
+  // The totals of all hosts by billing month add up the same days.
+  const std::vector<PeriodUsage> totals =
+      ReadUsageTotals(File(), UsageGrouping::kMonth, Day("2026-10-15"), Day("2026-12-15"), 15);
+  ASSERT_EQ(totals.size(), 3u);
+  EXPECT_EQ(totals[1].Period, Day("2026-11-15"));
+  EXPECT_EQ(totals[1].Sent, 1110);
   // A changed billing day regroups the stored days.
   recorder = Recorder("[Settings]\nBillingDay=1\n");
   EXPECT_EQ(SqlRows(File(), "SELECT month, sent FROM month_usage ORDER BY month"),
@@ -249,6 +259,128 @@ TEST_F(UsageRecorderTest, AFolderInThePlaceOfTheFileIsMovedAsideToo) {
   EXPECT_TRUE(std::filesystem::is_directory(File().string() + ".broken-2026-12-15-100000"));
 }
 
+TEST_F(UsageRecorderTest, AFileLostWhileRunningIsReplacedAtTheNextSaveAndTheIncrementKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    bool moved_aside;  // what is left at the path is moved aside
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"truncated to nothing", [](const auto& file) { std::filesystem::resize_file(file, 0); }, true,
+       "it was truncated from "},
+      {"cut short by a byte",
+       [](const auto& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 1); }, true,
+       "it was truncated from "},
+      {"removed", [](const auto& file) { std::filesystem::remove(file); }, false,
+       "it was removed while the service ran"},
+      {"replaced", [](const auto& file) {
+         std::filesystem::remove(file);
+         WriteFile(file, "");
+       }, true, "another file took its place while the service ran"},
+  };
+  At("2026-12-15", "10:00:00");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Home.Path());
+    std::filesystem::create_directories(Home.Path());
+    auto recorder = Recorder();
+    Send(kLaptop, 100);
+    recorder->Save(Table);
+    c.damage(File());
+    Send(kLaptop, 20);
+    recorder->Save(Table);
+    EXPECT_EQ(DayRows(), (Rows{{Day("2026-12-15"), kLaptop, 20, 0}}));
+    const std::filesystem::path aside = File().string() + ".broken-2026-12-15-100000";
+    EXPECT_EQ(std::filesystem::exists(aside), c.moved_aside);
+    EXPECT_EQ(Count("Error: The usage file " + File().string() + " cannot be used (" + c.reason), 1);
+    Send(kLaptop, 3);
+    recorder->Save(Table);
+    EXPECT_EQ(DayRows(), (Rows{{Day("2026-12-15"), kLaptop, 23, 0}}));
+  }
+}
+
+TEST_F(UsageRecorderTest, ASymbolicLinkEndsTheStartAndItsTargetIsLeftAlone) {
+  const std::filesystem::path other = Home / "other.db";
+  Recorder();  // a healthy file made by an earlier run
+  std::filesystem::rename(File(), other);
+  const std::string before = ReadFile(other);
+  std::filesystem::create_symlink(other, File());
+  try {
+    Recorder();
+    ADD_FAILURE() << "started";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open the usage file " + File().string() + ": it is a symbolic link, which is not followed");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(File()));
+  EXPECT_EQ(ReadFile(other), before);
+  EXPECT_FALSE(std::filesystem::exists(other.string() + "-wal"));
+}
+
+// The start of a recorder on `home`'s usage file in a child process running as
+// the unprivileged user `nobody`: its exit code 0 when the start ended with a
+// permission error, 1 when it started, 2 for any other end.
+int StartAsNobody(const std::filesystem::path& home) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 2;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      try {
+        InstallLog(std::make_shared<TSniffLogger>(home / "nobody.log"));
+        common::ManualClock clock(MidnightOfDay(*ParseDay("2026-12-15")));
+        TSniff table;
+        UsageRecorder recorder(home / "usage.db", UsageSettings{}, clock);
+        recorder.Start(table);
+        code = 1;
+      } catch (const std::runtime_error& error) {
+        code = std::string(error.what()).find("Permission denied") != std::string::npos ? 0 : 2;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+TEST_F(UsageRecorderTest, AHealthyFileTheUserMayNotUseEndsTheStartAndStaysWhereItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* name;
+    std::filesystem::perms file, folder;
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"unreadable", perms::owner_read | perms::owner_write, perms::all},
+      {"read-only", perms::owner_read | perms::owner_write | perms::others_read, perms::all},
+      {"folder closed to new files", perms::all, perms::owner_all | perms::others_read | perms::others_exec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Home.Path());
+    std::filesystem::create_directories(Home.Path());
+    {
+      auto recorder = Recorder();
+      Send(kLaptop, 100);
+      recorder->Save(Table);
+    }
+    const std::string before = ReadFile(File());
+    WriteFile(Home / "nobody.log", "");
+    std::filesystem::permissions(Home / "nobody.log", perms::all);
+    std::filesystem::permissions(File(), c.file);
+    std::filesystem::permissions(Home.Path(), c.folder);
+    EXPECT_EQ(StartAsNobody(Home.Path()), 0) << ReadFile(Home / "nobody.log");
+    std::filesystem::permissions(Home.Path(), perms::owner_all);
+    EXPECT_EQ(ReadFile(File()), before);
+    for (const auto& entry : std::filesystem::directory_iterator(Home.Path())) {
+      EXPECT_EQ(entry.path().string().find(".broken"), std::string::npos) << entry.path();
+    }
+    EXPECT_NE(ReadFile(Home / "nobody.log").find("Error: Cannot open the usage file " + File().string()),
+              std::string::npos);
+  }
+}
+
 TEST_F(UsageRecorderTest, PagesReadWhileSavesWrite) {
   At("2026-12-15", "10:00:00");
   auto recorder = Recorder("[Quotas]\n*=1K\n");
@@ -257,9 +389,9 @@ TEST_F(UsageRecorderTest, PagesReadWhileSavesWrite) {
     while (!done) {
       for (const QuotaState& host : recorder->Quotas().Warnings()) EXPECT_GE(host.PeriodBytes * 5, 4000);
       recorder->Quotas().Hosts();
-      const std::vector<PeriodUsage> rows =
-          ReadUsage(File(), UsageGrouping::kDay, Day("2026-12-15"), Day("2026-12-15"), std::nullopt);
-      EXPECT_LE(rows.size(), 2u);
+      const UsageSlice slice =
+          ReadUsage(File(), UsageGrouping::kDay, Day("2026-12-15"), Day("2026-12-15"), std::nullopt, std::nullopt, 10);
+      EXPECT_LE(slice.Rows.size(), 2u);
     }
   });
   for (int save = 0; save < 50; ++save) {

@@ -13,7 +13,7 @@ using Text = std::optional<std::string>;
 const DayNumber kToday = *ParseDay("2026-12-15");
 
 UsageRequest Parse(Text by, Text from, Text to, Text address = std::nullopt, int billing_day = 1) {
-  return ParseUsageRequest(by, from, to, address, kToday, 400, billing_day);
+  return ParseUsageRequest(UsageQuery{by, from, to, address, {}, {}, {}}, kToday, 400, billing_day);
 }
 
 TEST(UsageRequest, DefaultsAndRanges) {
@@ -38,26 +38,42 @@ TEST(UsageRequest, DefaultsAndRanges) {
     EXPECT_EQ(FormatDay(c.request.To), c.to);
   }
   EXPECT_EQ(Parse({}, {}, {}, "192.168.20.15").Address, 0xC0A8140Fu);
+  const UsageRequest top = ParseUsageRequest(UsageQuery{.Top = "10"}, kToday, 400, 1);
+  EXPECT_EQ(top.Top, 10u);
+  EXPECT_TRUE(ParseUsageRequest(UsageQuery{.Group = "total"}, kToday, 400, 1).Total);
+  const UsageRequest after = ParseUsageRequest(UsageQuery{.After = "2026-12-02,10.0.0.9"}, kToday, 400, 1);
+  ASSERT_TRUE(after.After);
+  EXPECT_EQ(after.After->Period, *ParseDay("2026-12-02"));
+  EXPECT_EQ(after.After->Address, 0x0A000009u);
 }
 
 TEST(UsageRequest, BadParametersGiveTheirReason) {
   struct Case {
-    Text by, from, to, address;
+    UsageQuery query;
     const char* reason;
   };
   const Case cases[] = {
-      {"week", {}, {}, {}, "by must be day or month, not \"week\""},
-      {{}, "2026-02-30", {}, {}, "from must be a date written YYYY-MM-DD, not \"2026-02-30\""},
-      {{}, {}, "yesterday", {}, "to must be a date written YYYY-MM-DD, not \"yesterday\""},
-      {{}, "2026-12-16", "2026-12-15", {}, "from (2026-12-16) lies after to (2026-12-15)"},
-      {{}, "2025-11-10", "2026-12-15", {},
+      {{.By = "week"}, "by must be day or month, not \"week\""},
+      {{.From = "2026-02-30"}, "from must be a date written YYYY-MM-DD, not \"2026-02-30\""},
+      {{.To = "yesterday"}, "to must be a date written YYYY-MM-DD, not \"yesterday\""},
+      {{.From = "2026-12-16", .To = "2026-12-15"}, "from (2026-12-16) lies after to (2026-12-15)"},
+      {{.From = "2025-11-10", .To = "2026-12-15"},
        "the range from 2025-11-10 to 2026-12-15 spans 401 days; at most 400 (UsageDays) are kept"},
-      {{}, {}, {}, "192.168.20", "address must be an IPv4 address, not \"192.168.20\""},
+      {{.Address = "192.168.20"}, "address must be an IPv4 address, not \"192.168.20\""},
+      {{.Group = "day"}, "group must be host or total, not \"day\""},
+      {{.Top = "0"}, "top must be a number of hosts from 1 to 50000, not \"0\""},
+      {{.Top = "50001"}, "top must be a number of hosts from 1 to 50000, not \"50001\""},
+      {{.Top = "1e3"}, "top must be a number of hosts from 1 to 50000, not \"1e3\""},
+      {{.After = "2026-12-02"}, "after must be a period and an address written YYYY-MM-DD,ADDRESS, not \"2026-12-02\""},
+      {{.Address = "10.0.0.1", .Group = "total"},
+       "address, group=total and top ask for different answers: give one of them"},
+      {{.Group = "total", .Top = "5"}, "address, group=total and top ask for different answers: give one of them"},
+      {{.Top = "5", .After = "2026-12-02,10.0.0.1"}, "after continues rows per host; totals and top hosts come whole"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     try {
-      Parse(c.by, c.from, c.to, c.address);
+      ParseUsageRequest(c.query, kToday, 400, 1);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& error) {
       EXPECT_STREQ(error.what(), c.reason);
@@ -69,13 +85,27 @@ TEST(UsageJson, RowsWithNamesAndPeriods) {
   const UsageRequest request = Parse("month", "2026-11-01", "2026-12-15");
   const std::vector<PeriodUsage> rows = {{*ParseDay("2026-11-15"), 0xC0A8140F, 10, 20},
                                          {*ParseDay("2026-12-15"), 0xC0A81420, 30, 40}};
-  const std::string json = UsageJson(request, 15, rows, [](const std::string& address) {
+  const std::string json = UsageJson(request, 15, {rows, true}, [](const std::string& address) {
     return address == "192.168.20.15" ? std::string("laptop \"A\"") : std::string();
   });
   EXPECT_EQ(boost::json::parse(json),
-            boost::json::parse(R"({"by":"month","from":"2026-11-01","to":"2026-12-15","billing_day":15,"rows":[
+            boost::json::parse(R"({"by":"month","from":"2026-11-01","to":"2026-12-15","billing_day":15,
+              "next":"/api/usage?by=month&from=2026-11-01&to=2026-12-15&after=2026-12-15,192.168.20.32","rows":[
               {"address":"192.168.20.15","name":"laptop \"A\"","period":"2026-11-15","sent":10,"received":20},
               {"address":"192.168.20.32","name":"","period":"2026-12-15","sent":30,"received":40}]})"));
+}
+
+TEST(UsageJson, TotalsAndTopHostsCarryWhatTheyAreOnly) {
+  const std::vector<PeriodUsage> rows = {{*ParseDay("2026-12-14"), 0xC0A8140F, 10, 20}};
+  const auto no_name = [](const std::string&) { return std::string("laptop"); };
+  UsageRequest request = ParseUsageRequest(UsageQuery{.Group = "total"}, kToday, 400, 1);
+  EXPECT_EQ(boost::json::parse(UsageJson(request, 1, {rows, false}, no_name)),
+            boost::json::parse(R"({"by":"day","from":"2026-12-01","to":"2026-12-15","billing_day":1,"group":"total",
+              "rows":[{"period":"2026-12-14","sent":10,"received":20}]})"));
+  request = ParseUsageRequest(UsageQuery{.Top = "3"}, kToday, 400, 1);
+  EXPECT_EQ(boost::json::parse(UsageJson(request, 1, {rows, false}, no_name)),
+            boost::json::parse(R"({"by":"day","from":"2026-12-01","to":"2026-12-15","billing_day":1,"top":3,
+              "rows":[{"address":"192.168.20.15","name":"laptop","sent":10,"received":20}]})"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The usage record on the pages: /api/usage answers, quota warnings with names, bounded quota gauges.
-#include "service/pages/usage_page.h"
+#include "service/usage/usage_page.h"
 
 #include "service/log.h"
 #include "service/traffic/sniff.h"

@@ -1,5 +1,5 @@
 // The usage record as the pages show it.
-#include "service/pages/usage_page.h"
+#include "service/usage/usage_page.h"
 
 #include "common/utf8.h"
 #include "service/http/json_forms.h"
@@ -24,15 +24,17 @@ std::string NameIn(const HostNames& names, const std::string& address) {
 JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, const HostNames& names) {
   UsageRequest request;
   try {
-    request = ParseUsageRequest(QueryParameter(target, "by"), QueryParameter(target, "from"),
-                                QueryParameter(target, "to"), QueryParameter(target, "address"), usage.Today(),
-                                usage.Days(), usage.MonthStartDay());
+    const UsageQuery query{QueryParameter(target, "by"),      QueryParameter(target, "from"),
+                           QueryParameter(target, "to"),      QueryParameter(target, "address"),
+                           QueryParameter(target, "group"),   QueryParameter(target, "top"),
+                           QueryParameter(target, "after")};
+    request = ParseUsageRequest(query, usage.Today(), usage.Days(), usage.MonthStartDay());
   } catch (const std::invalid_argument& error) {
     return {400, ErrorJson(error.what())};
   }
   try {
-    const std::vector<PeriodUsage> rows = ReadRequestedUsage(usage.File(), request, usage.MonthStartDay());
-    return {200, UsageJson(request, usage.MonthStartDay(), rows,
+    const UsageSlice slice = ReadRequestedUsage(usage.File(), request, usage.MonthStartDay());
+    return {200, UsageJson(request, usage.MonthStartDay(), slice,
                            [&names](const std::string& address) { return NameIn(names, address); })};
   } catch (const SqliteError& error) {
     return {503, ErrorJson(std::string("the usage file cannot be read: ") + error.what())};

@@ -1,7 +1,9 @@
 // The usage record as the pages show it: "/api/usage", the status page's quota warnings, the quota gauges.
 #pragma once
 
-#include "service/http/page_source.h"
+#include "service/page_types.h"
+#include "service/http/status_figures.h"
+#include "service/naming/host_names.h"
 #include "service/usage/usage_recorder.h"
 
 #include <string_view>
@@ -10,9 +12,10 @@
 namespace flowkeeper {
 
 // The answer of "/api/usage" for the raw request target (parameters by,
-// from, to, address; see ParseUsageRequest): 200 with the rows, 400 with
-// {"error":reason} for bad parameters, 503 when the file cannot be read.
-// Safe from any thread: the file is read over a connection of its own.
+// from, to, address, group, top, after; see ParseUsageRequest): 200 with at
+// most kUsageRowLimit rows (see UsageJson), 400 with {"error":reason} for bad
+// parameters, 503 when the file cannot be read. Safe from any thread: the
+// file is read over a connection of its own.
 JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, const HostNames& names);
 
 // The hosts at or above 80 % of their quota this billing month.

@@ -1,0 +1,125 @@
+// The space-saving heavy-hitters sketch: the largest items of a weighted stream in a fixed number of counters.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace flowkeeper {
+
+// Keeps `Capacity` counters over a stream of items, each item with bytes
+// sent and received (Metwally, Agrawal, El Abbadi: "Efficient computation of
+// frequent and top-k elements in data streams", weighted form). An item
+// already held adds to its counter; a new item takes a free counter or else
+// the one with the smallest count, whose count it inherits as its Error.
+//
+// Bound: over a stream of total N (all bytes added, sent and received), the
+// smallest count is at most N / Capacity, so each Error is at most
+// N / Capacity; every item whose true total exceeds N / Capacity is held.
+// An entry's Sent and Received count the bytes seen since it took its
+// counter, so each true figure lies in [figure, figure + Error]: the upper
+// figures SentBound() and ReceivedBound() are over by at most Error.
+//
+// Scale(f) multiplies every count by f (0 < f <= 1): a decayed stream, in
+// which each byte weighs f^(its age in scalings). The order of the counters
+// is kept, so the bound holds for the decayed stream with N its decayed total.
+//
+// Counts are doubles: whole numbers of bytes stay exact up to 2^53 (9 PB).
+// Not thread-safe; its owner locks it. Add scans at most Capacity keys, kept
+// apart from the counts so the scan reads few cache lines, and then touches
+// one entry's counts; the smallest count is found again only when a new item
+// needs it after a change. No allocation, except Entries().
+template <typename Key, std::size_t Capacity>
+class SpaceSaving {
+ public:
+  struct Entry {
+    Key Item{};
+    double Sent = 0;      // seen since the entry took its counter
+    double Received = 0;  // likewise
+    double Error = 0;     // the count it inherited
+    double Count() const { return Sent + Received + Error; }
+    double SentBound() const { return Sent + Error; }
+    double ReceivedBound() const { return Received + Error; }
+  };
+
+  void Add(const Key& item, double sent, double received) {
+    for (std::size_t i = 0; i < Used; ++i) {
+      if (Keys[i] == item) {
+        Figures[i].Sent += sent;
+        Figures[i].Received += received;
+        Figures[i].Count += sent + received;
+        if (i == Smallest) SmallestKnown = false;
+        return;
+      }
+    }
+    std::size_t slot = Used;
+    double inherited = 0;
+    if (Used < Capacity) {
+      ++Used;
+    } else {
+      if (!SmallestKnown) FindSmallest();
+      slot = Smallest;
+      inherited = Figures[slot].Count;
+    }
+    Keys[slot] = item;
+    Figures[slot] = {sent, received, inherited + sent + received};
+    SmallestKnown = false;
+  }
+
+  // The held entries, in no particular order.
+  std::vector<Entry> Entries() const {
+    std::vector<Entry> entries;
+    entries.reserve(Used);
+    for (std::size_t i = 0; i < Used; ++i) {
+      // The error is what the count holds besides the bytes seen; never below 0 through rounding.
+      const Counts& figures = Figures[i];
+      entries.push_back({Keys[i], figures.Sent, figures.Received,
+                         std::max(0.0, figures.Count - figures.Sent - figures.Received)});
+    }
+    return entries;
+  }
+
+  void Scale(double factor) {
+    for (std::size_t i = 0; i < Used; ++i) {
+      Figures[i].Sent *= factor;
+      Figures[i].Received *= factor;
+      Figures[i].Count *= factor;
+    }
+  }
+
+  void Clear() {
+    Used = 0;
+    SmallestKnown = false;
+  }
+
+  // N: the stream's total so far (the counts always sum to it).
+  double Total() const {
+    double total = 0;
+    for (std::size_t i = 0; i < Used; ++i) total += Figures[i].Count;
+    return total;
+  }
+
+ private:
+  void FindSmallest() {
+    Smallest = 0;
+    for (std::size_t i = 1; i < Used; ++i) {
+      if (Figures[i].Count < Figures[Smallest].Count) Smallest = i;
+    }
+    SmallestKnown = true;
+  }
+
+  struct Counts {
+    double Sent = 0;
+    double Received = 0;
+    double Count = 0;  // Sent + Received + the inherited count
+  };
+
+  std::array<Key, Capacity> Keys{};
+  std::array<Counts, Capacity> Figures{};
+  std::size_t Used = 0;
+  std::size_t Smallest = 0;  // the smallest count's index, when SmallestKnown
+  bool SmallestKnown = false;
+};
+
+}  // namespace flowkeeper

@@ -1,0 +1,182 @@
+// The peer tracker: flows credited to hosts become their peers and services, over 100 s and today.
+#include "service/peers/peer_tracker.h"
+
+#include "tests/support/case_name.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace flowkeeper {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kHost = 0xC0A8140F;   // 192.168.20.15
+constexpr uint32_t kOther = 0xC0A81410;  // 192.168.20.16
+constexpr uint32_t kDns = 0x08080808;
+constexpr uint32_t kWeb = 0x5DB8D822;
+constexpr double kMonday = 46371.25;     // a local date at 06:00
+const WallTime kStart = WallTime(std::chrono::seconds(1796983200));
+
+CreditedFlow Sent(uint32_t host, uint32_t remote, uint8_t protocol, uint16_t local, uint16_t remote_port, int64_t bytes) {
+  return {host, true, false, remote, {}, protocol, local, remote_port, bytes};
+}
+CreditedFlow Received(uint32_t host, uint32_t remote, uint8_t protocol, uint16_t local, uint16_t remote_port,
+                      int64_t bytes) {
+  return {host, false, false, remote, {}, protocol, local, remote_port, bytes};
+}
+
+struct Line {
+  double Sent;
+  double Received;
+  double Error;
+  bool operator==(const Line&) const = default;
+};
+template <typename Key>
+Line LineOf(const PeerFigures<Key>& figures) {
+  return {figures.Sent, figures.Received, figures.Error};
+}
+
+struct CreditCase {
+  const char* name;
+  std::vector<CreditedFlow> Flows;
+  std::vector<std::pair<Ipv6Address, Line>> Peers;      // of kHost, today, in order
+  std::vector<std::pair<ServiceKey, Line>> Services;    // likewise
+};
+
+const Ipv6Address kV6Peer = {0x2a, 0x00, 0x14, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x0e};
+
+std::vector<CreditCase> CreditCases() {
+  return {
+      {"BothDirectionsOfAPeerAddUp",
+       {Sent(kHost, kWeb, 6, 51000, 443, 100), Received(kHost, kWeb, 6, 51000, 443, 300),
+        Received(kHost, kDns, 17, 40000, 53, 50)},
+       {{MappedIpv4(kWeb), {100, 300, 0}}, {MappedIpv4(kDns), {0, 50, 0}}},
+       {{{6, 443}, {100, 300, 0}}, {{17, 53}, {0, 50, 0}}}},
+      {"AnInboundServiceIsNamedByTheHostsPort",
+       {Received(kHost, kWeb, 6, 22, 60000, 5000), Sent(kHost, kWeb, 6, 22, 60000, 7000)},
+       {{MappedIpv4(kWeb), {7000, 5000, 0}}},
+       {{{6, 22}, {7000, 5000, 0}}}},
+      {"FlowsWithoutPortsKeepPortZero",
+       {Sent(kHost, kDns, 1, 0, 0, 84)},
+       {{MappedIpv4(kDns), {84, 0, 0}}},
+       {{{1, 0}, {84, 0, 0}}}},
+      {"AnIpv6PeerIsItsOwnPeer",
+       {CreditedFlow{kHost, false, true, 0, kV6Peer, 17, 50000, 443, 9000}, Received(kHost, kWeb, 17, 50000, 443, 10)},
+       {{kV6Peer, {0, 9000, 0}}, {MappedIpv4(kWeb), {0, 10, 0}}},
+       {{{17, 443}, {0, 9010, 0}}}},
+      {"AnotherHostsFlowsStayTheirs",
+       {Sent(kOther, kWeb, 6, 51000, 443, 1000), Sent(kHost, kDns, 17, 40000, 53, 1)},
+       {{MappedIpv4(kDns), {1, 0, 0}}},
+       {{{17, 53}, {1, 0, 0}}}},
+  };
+}
+
+class PeerTrackerCredit : public testing::TestWithParam<CreditCase> {};
+
+TEST_P(PeerTrackerCredit, ListsTheHostsPeersAndServicesLargestFirst) {
+  const CreditCase& credit = GetParam();
+  PeerTracker tracker(kStart, kMonday);
+  tracker.Credited(credit.Flows);
+  for (const PeerWindow window : {PeerWindow::Today, PeerWindow::Recent}) {
+    const PeerReport report = tracker.Report(kHost, window);
+    ASSERT_TRUE(report.Seen);
+    ASSERT_EQ(report.Peers.size(), credit.Peers.size());
+    for (std::size_t at = 0; at < credit.Peers.size(); ++at) {
+      EXPECT_EQ(report.Peers[at].Item, credit.Peers[at].first) << at;
+      EXPECT_EQ(LineOf(report.Peers[at]), credit.Peers[at].second) << at;
+    }
+    ASSERT_EQ(report.Services.size(), credit.Services.size());
+    for (std::size_t at = 0; at < credit.Services.size(); ++at) {
+      EXPECT_EQ(report.Services[at].Item, credit.Services[at].first) << at;
+      EXPECT_EQ(LineOf(report.Services[at]), credit.Services[at].second) << at;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, PeerTrackerCredit, testing::ValuesIn(CreditCases()), testsupport::CaseName());
+
+TEST(PeerTrackerWindows, RecentDecaysTodayKeepsUntilMidnight) {
+  constexpr double kLate = 46371.0 + 23.0 / 24;  // 23:00 local
+  const auto local = [](std::chrono::seconds after) { return kLate + static_cast<double>(after.count()) / 86400; };
+  PeerTracker tracker(kStart, kLate);
+  const std::vector<CreditedFlow> flows = {Sent(kHost, kWeb, 6, 51000, 443, 1000000)};
+  tracker.Credited(flows);
+  tracker.Tick(kStart + 100s, local(100s));
+
+  const PeerReport recent = tracker.Report(kHost, PeerWindow::Recent);
+  EXPECT_NEAR(recent.Peers.at(0).Sent, 1000000 * std::exp(-1.0), 1e-6);
+  EXPECT_EQ(recent.From, kStart);
+  EXPECT_EQ(recent.To, kStart + 100s);
+  const PeerReport today = tracker.Report(kHost, PeerWindow::Today);
+  EXPECT_EQ(today.Peers.at(0).Sent, 1000000);
+  EXPECT_EQ(today.From, kStart);  // counting began when the tracker did, after midnight
+
+  // Ten seconds before midnight, then ten after: today starts again, empty, at midnight; the last
+  // 100 s keep their bytes.
+  tracker.Tick(kStart + 3590s, local(3590s));
+  tracker.Credited(flows);
+  tracker.Tick(kStart + 3610s, local(3610s));
+  const PeerReport tomorrow = tracker.Report(kHost, PeerWindow::Today);
+  EXPECT_TRUE(tomorrow.Seen);
+  EXPECT_TRUE(tomorrow.Peers.empty());
+  EXPECT_EQ(tomorrow.From, kStart + 3600s);
+  EXPECT_EQ(tomorrow.To, kStart + 3610s);
+  EXPECT_NEAR(tracker.Report(kHost, PeerWindow::Recent).Peers.at(0).Sent, 1000000 * std::exp(-0.2), 1);
+}
+
+TEST(PeerTrackerWindows, ANewDayForgetsHostsWithNothingRecent) {
+  PeerTracker tracker(kStart, kMonday);
+  const std::vector<CreditedFlow> flows = {Sent(kHost, kWeb, 6, 51000, 443, 1000)};
+  tracker.Credited(flows);
+  tracker.Tick(kStart + 1h, kMonday + 1.0 / 24);  // an hour of decay: nothing left of 1000 bytes
+  EXPECT_EQ(tracker.TrackedHosts(), 1u);
+  tracker.Tick(kStart + 19h, kMonday + 19.0 / 24);
+  EXPECT_EQ(tracker.TrackedHosts(), 0u);
+  EXPECT_FALSE(tracker.Report(kHost, PeerWindow::Today).Seen);
+}
+
+TEST(PeerTrackerLimits, CountsTheFlowsOfHostsBeyondTheCap) {
+  PeerTracker tracker(kStart, kMonday, 2);
+  std::vector<CreditedFlow> flows;
+  for (uint32_t host = 1; host <= 4; ++host) {
+    flows.push_back(Sent(kHost + host, kWeb, 6, 51000, 443, 10));
+    flows.push_back(Received(kHost + host, kWeb, 6, 51000, 443, 10));
+  }
+  tracker.Credited(flows);
+  EXPECT_EQ(tracker.TrackedHosts(), 2u);
+  EXPECT_EQ(tracker.Untracked(), 4u);
+  EXPECT_TRUE(tracker.Report(kHost + 2, PeerWindow::Today).Seen);
+  EXPECT_FALSE(tracker.Report(kHost + 3, PeerWindow::Today).Seen);
+}
+
+// The collector thread credits while the tick decays and pages read: today's figures add up exactly.
+TEST(PeerTrackerThreads, CreditTickAndReportRunAtOnce) {
+  PeerTracker tracker(kStart, kMonday);
+  constexpr int kBatches = 2000;
+  std::thread collector([&tracker] {
+    for (int batch = 0; batch < kBatches; ++batch) {
+      const std::vector<CreditedFlow> flows = {Sent(kHost, kWeb, 6, 51000, 443, 3),
+                                               Received(kOther, kDns, 17, 40000, 53, 5)};
+      tracker.Credited(flows);
+    }
+  });
+  std::thread ticks([&tracker] {
+    for (int second = 1; second <= 500; ++second) tracker.Tick(kStart + std::chrono::seconds(second), kMonday);
+  });
+  double largest_seen = 0;
+  for (int read = 0; read < 500; ++read) {
+    const PeerReport report = tracker.Report(kHost, PeerWindow::Today);
+    if (!report.Peers.empty()) largest_seen = std::max(largest_seen, report.Peers[0].Sent);
+  }
+  collector.join();
+  ticks.join();
+  EXPECT_LE(largest_seen, 3.0 * kBatches);
+  EXPECT_EQ(tracker.Report(kHost, PeerWindow::Today).Peers.at(0).Sent, 3.0 * kBatches);
+  EXPECT_EQ(tracker.Report(kOther, PeerWindow::Today).Services.at(0).Received, 5.0 * kBatches);
+}
+
+}  // namespace
+}  // namespace flowkeeper
