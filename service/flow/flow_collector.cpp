@@ -154,18 +154,19 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
     result = Decoder.Decode(sender, datagram, Batch);
   }
   CountDatagram(batch.Exporters[sender], result);
-  const std::string from = " from " + IPToStr(sender);
-  if (result.Problem != nullptr) Report("malformed", "Dropped a flow datagram" + from + ": " + result.Problem);
+  // Made only for a report: most datagrams have nothing to report.
+  const auto from = [sender] { return " from " + IPToStr(sender); };
+  if (result.Problem != nullptr) Report("malformed", "Dropped a flow datagram" + from() + ": " + result.Problem);
   if (result.SetsWithoutTemplate > 0) {
-    Report("template", "Dropped flow data" + from + " that came before its template");
+    Report("template", "Dropped flow data" + from() + " that came before its template");
   }
   if (result.LostDatagrams > 0 || result.LostRecords > 0) {
-    Report("lost", "Flow datagrams" + from + " were lost on the way: " +
+    Report("lost", "Flow datagrams" + from() + " were lost on the way: " +
                        (result.LostDatagrams > 0 ? std::to_string(result.LostDatagrams) + " datagrams"
                                                  : std::to_string(result.LostRecords) + " records"));
   }
   if (result.RecordsRefused > 0) {
-    Report("refused", "Refused " + std::to_string(result.RecordsRefused) + " flow records" + from +
+    Report("refused", "Refused " + std::to_string(result.RecordsRefused) + " flow records" + from() +
                           ": they claim more bytes than a 400 Gbit/s line carries in their time");
   }
   if (result.Ipv6Records > 0 && !Ipv6Reported && !Fold.CreditsIpv6()) {
