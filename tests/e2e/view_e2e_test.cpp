@@ -1,9 +1,13 @@
 // The live view in headless Chromium, fed by flowkeeper and routersim: table, charts, staleness, escaped names.
+#include "common/clock.h"
+#include "common/ini_file.h"
 #include "service/http/http_server.h"
+#include "service/log.h"
 #include "service/pages/peers_page.h"
 #include "service/pages/service_pages.h"
 #include "service/peers/peer_tracker.h"
 #include "service/traffic/monitor.h"
+#include "service/usage/usage_recorder.h"
 #include "tests/naming/sshd_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/headless_chromium.h"
@@ -445,15 +449,18 @@ class PeersView : public testing::Test {
   void TearDown() override {
     StopFeeding();
     if (Server) Server->Stop();
+    flowkeeper::InstallLog(nullptr);
   }
 
   // Starts the server; with `keeps_peers` the service keeps peers (flow mode), without it it reads the accounting table.
   void Start(bool keeps_peers) {
     Pages = std::make_unique<NamedPages>(Monitor, Polls, flowkeeper::HostNames{{"192.168.20.15", kHostile}});
     // A usage record with nothing in it, so the view's usage panel has its answer.
-    Pages->SetUsage([](std::string_view) {
-      return flowkeeper::JsonAnswer{200, R"({"from":"2026-12-01","to":"2026-12-15","billing_day":1,"rows":[]})"};
-    });
+    flowkeeper::InstallLog(std::make_shared<flowkeeper::TSniffLogger>(Home / "Flowkeeper.log"));
+    Usage = std::make_unique<flowkeeper::UsageRecorder>(
+        Home / "usage.db", flowkeeper::UsageSettings::Read(common::IniFile::Parse("")), common::SystemClock());
+    Usage->Start(Monitor.Table());
+    Pages->SetUsage(*Usage);
     if (keeps_peers) {
       Pages->SetPeers([this](std::string_view target) {
         return flowkeeper::AnswerPeers(Tracker, target, [this](uint32_t address) {
@@ -563,6 +570,7 @@ class PeersView : public testing::Test {
   std::atomic<bool> Feeding{true};
   std::thread Feeder;
   TempDir Home{"flowkeeper-peers-view"};
+  std::unique_ptr<flowkeeper::UsageRecorder> Usage;
 };
 
 TEST_F(PeersView, AClickOpensTheHostsPanelWithTheServicesLists) {
