@@ -203,6 +203,7 @@ void TZarudez::StartFlowInput(const common::IniFile& settings) {
     Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
     Pages->SetTrafficSource("Flow");
     Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+    Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
   } catch (const std::exception& error) {
     LogError(error.what());
     throw;

@@ -67,6 +67,7 @@ StatusFigures ServicePages::Status() const {
   }
   status.Answers = Counters.Read();
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
+  if (FlowKernelDrops) status.FlowKernelDrops = FlowKernelDrops();
   for (const ExtraMetricsHook& hook : ExtraMetrics) {
     std::vector<MetricFamily> families = hook();
     status.ExtraMetrics.insert(status.ExtraMetrics.end(), std::make_move_iterator(families.begin()),

@@ -31,6 +31,7 @@ class ServicePages : public PageSource {
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
   using UsageHook = std::function<JsonAnswer(std::string_view target)>;
+  using CountHook = std::function<std::uint64_t()>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -42,6 +43,8 @@ class ServicePages : public PageSource {
   void AddExtraMetrics(ExtraMetricsHook hook) { ExtraMetrics.push_back(std::move(hook)); }
   // "Accounting" (the default) or "Flow", for the status page.
   void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
+  // The flow datagrams the kernel dropped, for the status page (Flow only).
+  void SetFlowKernelDrops(CountHook hook) { FlowKernelDrops = std::move(hook); }
   // The "/api/usage" answers; without it that page is a 404.
   void SetUsage(UsageHook hook) { Usage = std::move(hook); }
 
@@ -72,6 +75,7 @@ class ServicePages : public PageSource {
   std::vector<ExtraMetricsHook> ExtraMetrics;
   std::string TrafficSource = "Accounting";
   UsageHook Usage;
+  CountHook FlowKernelDrops;
   mutable PageCounters Counters;
 };
 

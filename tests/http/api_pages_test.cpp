@@ -154,6 +154,11 @@ TEST_F(ApiPagesTest, StatusTellsAFreshTableFromAStaleOne) {
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
            "names_age_seconds":null,"quota_warnings":[{"address":"192.168.20.15","name":"laptop",
            "quota_bytes":1000,"period_bytes":900,"percent":90.0}]})"},
+      {"flows, some dropped by the kernel",
+       [](StatusFigures& s) { s.TrafficSource = "Flow", s.FlowKernelDrops = 51; },
+       R"({"version":"1.0.0","traffic_source":"Flow","started":"2026-12-11T10:00:00Z","polls":0,
+           "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
+           "names_age_seconds":null,"quota_warnings":[],"flow_kernel_dropped_datagrams":51})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
