@@ -11,7 +11,8 @@ namespace flowkeeper {
 // - AfterRecords: the data records sent before this message (RFC 7011 for
 //   IPFIX, NetFlow v5; RouterOS, nfdump's tools);
 // - ThroughRecords: the flow records sent up to and including this message
-//   (softflowd, in IPFIX and NetFlow v9; its options data is not counted);
+//   (softflowd's IPFIX, and NetFlow v9 in its newer releases; its options
+//   data is not counted);
 // - Datagrams: one more per message (RFC 3954 for NetFlow v9).
 // The check starts with the version's rule, learns from the messages which
 // rule the exporter follows (the one that fits the most recent messages
