@@ -114,7 +114,7 @@ FlowCollector::~FlowCollector() {
 void FlowCollector::Start() {
   if (Thread.joinable()) return;
   if (GrantedBuffer < AskedBuffer) {
-    LogFromCollector(true, "The flow socket's receive buffer is " + std::to_string(GrantedBuffer / 1024) +
+    LogFromCollector(false, "The flow socket's receive buffer is " + std::to_string(GrantedBuffer / 1024) +
                                " KiB, less than the " + std::to_string(AskedBuffer / 1024) +
                                " KiB asked: a burst of datagrams may be dropped by the kernel (counted as "
                                "flowkeeper_flow_kernel_dropped_datagrams_total). Raise the kernel's limit with "

@@ -62,7 +62,9 @@ TEST_F(ExporterTableTest, ARealDomainInUseOutlivesAForgedFlood) {
   ExpectRealExporterDecoded();
   for (uint32_t forged = 100; forged < 200; ++forged) {
     Send(forged, TemplateSet(256));
-    if (forged % 8 == 0) EXPECT_EQ(Send(kRealDomain, DataSet(300, 1)).SetsWithoutTemplate, 0u) << forged;
+    if (forged % 8 == 0) {
+      EXPECT_EQ(Send(kRealDomain, DataSet(300, 1)).SetsWithoutTemplate, 0u) << forged;
+    }
   }
 }
 
