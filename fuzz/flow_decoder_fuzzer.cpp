@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     input = input.subspan(2 + length);
   }
-  flowkeeper::FoldFlows(sniff, flows);
+  flowkeeper::FlowFold fold(sniff.Monitored());
+  fold.Add(flows, flowkeeper::SteadyTime{});
+  fold.Drain(sniff);
   return 0;
 }

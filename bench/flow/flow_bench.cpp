@@ -14,15 +14,16 @@ namespace flowkeeper {
 namespace {
 
 // One second of a LAN of `hosts` hosts (10.0.0.0/16) as IPFIX datagrams with
-// RouterOS's template: an upload and a NAT'd download per host, shuffled.
+// RouterOS's template: an upload and a NAT'd download of 60 s per host, shuffled.
 std::vector<std::vector<uint8_t>> Datagrams(int hosts) {
   std::vector<routersim::SimFlow> flows;
   std::mt19937 random(42);
   for (uint32_t i = 0; i < static_cast<uint32_t>(hosts); ++i) {
     const uint32_t host = 0x0A000000 + i;
     const uint32_t outside = 0xCB007100 + static_cast<uint32_t>(random() % 250) + 1;
-    flows.push_back({host, outside, 0xC6120001, outside, static_cast<uint32_t>(random() % 1000000), 10});
-    flows.push_back({outside, 0xC6120001, outside, host, static_cast<uint32_t>(random() % 10000000), 10});
+    // Flows of 60 s, as an active timeout of 60 s exports them.
+    flows.push_back({host, outside, 0xC6120001, outside, static_cast<uint32_t>(random() % 1000000), 10, 0, 60000});
+    flows.push_back({outside, 0xC6120001, outside, host, static_cast<uint32_t>(random() % 10000000), 10, 0, 60000});
   }
   std::shuffle(flows.begin(), flows.end(), random);
   routersim::FlowEncoder encoder(10);
@@ -31,25 +32,33 @@ std::vector<std::vector<uint8_t>> Datagrams(int hosts) {
   return datagrams;
 }
 
-// Items are flow records: decode every datagram, then fold the flows as a tick does.
-void BM_DecodeAndFold(benchmark::State& state) {
+// Items are flow records: decode the datagrams 32 at a time and fold each
+// batch as the collector does (the flows last 10 s, so their speeds are
+// spread), then drain the fold into the table as a tick does.
+void BM_DecodeFoldAndSpread(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
   FlowDecoder decoder;
   TSniff sniff;
   sniff.AddNetwork("10.0.0.0", "255.255.0.0");
+  FlowFold fold(sniff.Monitored());
   std::vector<FlowRecord> flows;
   int64_t records = 0;
   for (auto _ : state) {
-    flows.clear();
-    for (const std::vector<uint8_t>& datagram : datagrams) decoder.Decode(0x7F000001, datagram, flows);
+    for (size_t start = 0; start < datagrams.size(); start += 32) {
+      flows.clear();
+      for (size_t i = start; i < std::min(datagrams.size(), start + 32); ++i) {
+        decoder.Decode(0x7F000001, datagrams[i], flows);
+      }
+      fold.Add(flows, SteadyTime{});
+      records += static_cast<int64_t>(flows.size());
+    }
     sniff.ResetDeltas();
-    FoldFlows(sniff, flows);
+    fold.Drain(sniff);
     sniff.PushAverages();
-    records += static_cast<int64_t>(flows.size());
   }
   state.SetItemsProcessed(records);
 }
-BENCHMARK(BM_DecodeAndFold)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFoldAndSpread)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOnly(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));

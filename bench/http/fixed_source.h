@@ -39,6 +39,7 @@ class FixedPageSource : public PageSource {
   HistoryView HistoryNewest() const override { return History.Newest(); }
   std::string RenderTable(int, bool) const override { return *History.Entry(0); }
   std::vector<HostRow> Rows(int) const override { return Table; }
+  HostDevices Devices() const override { return {}; }
   bool HasHostNames() const override { return false; }
   std::string RenderHosts() const override { return {}; }
   std::shared_ptr<const HostNames> Names() const override { return NameList; }

@@ -12,7 +12,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-const std::array<ExporterCounts::Field, 11> ExporterCounts::kFields = {{
+const std::array<ExporterCounts::Field, 12> ExporterCounts::kFields = {{
     {"flowkeeper_flow_datagrams_total", "Flow datagrams taken from the exporter.", &ExporterCounts::Datagrams},
     {"flowkeeper_flow_records_total", "Flow records decoded from the exporter (IPv4 and IPv6).",
      &ExporterCounts::Records},
@@ -28,13 +28,15 @@ const std::array<ExporterCounts::Field, 11> ExporterCounts::kFields = {{
      "Sequence number jumps read as exporter restarts, not as losses.", &ExporterCounts::SequenceRestarts},
     {"flowkeeper_flow_sets_without_template_total", "Data sets dropped because their template was not known.",
      &ExporterCounts::SetsWithoutTemplate},
+    {"flowkeeper_flow_refused_records_total",
+     "Records refused: more bytes than a 400 Gbit/s line carries in their time.", &ExporterCounts::RefusedRecords},
     {"flowkeeper_flow_evicted_domains_total",
      "Observation domains forgotten to make room for a new one (16 per exporter).", &ExporterCounts::EvictedDomains},
     {"flowkeeper_flow_evicted_templates_total",
      "Templates forgotten to make room for a new one (256 per exporter).", &ExporterCounts::EvictedTemplates},
-    {"flowkeeper_flow_ipv6_records_total", "IPv6 flow records, counted apart from the IPv4 table.",
+    {"flowkeeper_flow_ipv6_records_total", "IPv6 flow records decoded from the exporter.",
      &ExporterCounts::Ipv6Records},
-    {"flowkeeper_flow_ipv6_bytes_total", "Bytes of IPv6 flows, counted apart from the IPv4 table.",
+    {"flowkeeper_flow_ipv6_bytes_total", "Bytes of the IPv6 flow records decoded from the exporter.",
      &ExporterCounts::Ipv6Bytes},
 }};
 
@@ -53,6 +55,7 @@ void CountDatagram(ExporterCounts& counts, const DatagramResult& result) {
     datagram.LostRecords = result.LostRecords;
     datagram.SequenceRestarts = result.SequenceRestarts;
     datagram.SetsWithoutTemplate = result.SetsWithoutTemplate;
+    datagram.RefusedRecords = result.RecordsRefused;
     datagram.EvictedDomains = result.DomainsEvicted;
     datagram.EvictedTemplates = result.TemplatesEvicted;
     datagram.Ipv6Records = result.Ipv6Records;
@@ -65,7 +68,6 @@ void CollectorCounters::Add(const CollectorTotals& batch) {
   std::lock_guard lock(Mutex);
   for (const auto& [exporter, counts] : batch.Exporters) Totals.Exporters[exporter].Add(counts);
   Totals.ForeignDatagrams = SaturatingAdd(Totals.ForeignDatagrams, batch.ForeignDatagrams);
-  Totals.OverflowRecords = SaturatingAdd(Totals.OverflowRecords, batch.OverflowRecords);
   Totals.KernelDroppedDatagrams = SaturatingAdd(Totals.KernelDroppedDatagrams, batch.KernelDroppedDatagrams);
 }
 

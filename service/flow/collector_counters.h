@@ -21,6 +21,7 @@ struct ExporterCounts {
   uint64_t LostRecords = 0;          // sequence gaps counted in records (NetFlow v5, IPFIX)
   uint64_t SequenceRestarts = 0;     // sequence jumps read as exporter restarts
   uint64_t SetsWithoutTemplate = 0;  // data that came before its template
+  uint64_t RefusedRecords = 0;       // records claiming more bytes than any line carries
   uint64_t EvictedDomains = 0;       // domains forgotten under the cap on domains
   uint64_t EvictedTemplates = 0;     // templates forgotten under the cap on templates
   uint64_t Ipv6Records = 0;
@@ -32,7 +33,7 @@ struct ExporterCounts {
     const char* Help;
     uint64_t ExporterCounts::*Member;
   };
-  static const std::array<Field, 11> kFields;
+  static const std::array<Field, 12> kFields;
 
   // Adds every counter of `other`, saturating at the largest value.
   void Add(const ExporterCounts& other);
@@ -41,7 +42,6 @@ struct ExporterCounts {
 struct CollectorTotals {
   std::map<uint32_t, ExporterCounts> Exporters;  // by IPv4 address
   uint64_t ForeignDatagrams = 0;                 // from addresses not in FlowExporters
-  uint64_t OverflowRecords = 0;                  // flows dropped: the tick did not take them in time
   uint64_t KernelDroppedDatagrams = 0;           // dropped by the kernel: the socket's buffer was full
 };
 

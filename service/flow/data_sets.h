@@ -20,8 +20,12 @@ constexpr int64_t kMaxRecordBytes = int64_t{1} << 48;
 // records become flows. The bytes are octetDeltaCount (IE 1), else
 // postOctetDeltaCount (IE 23), in any size from 1 to 8 bytes, times the
 // domain's sampling interval. Records with IPv4 addresses (IE 8, 12, 225,
-// 226) go to `out`; IPv6 ones (IE 27, 28) are only counted in `result`;
-// records with neither or without bytes are skipped. Enterprise fields are
+// 226) or both IPv6 addresses (IE 27, 28) go to `out`, IPv6 ones also
+// counted in `result`; records with neither or without bytes are skipped,
+// records over kMaxRecordBytes or faster than any line (FasterThanAnyLine)
+// counted as refused. The duration comes from flowStart/End Milliseconds,
+// Microseconds or Seconds (IE 150 to 155, mixed forms allowed), else from
+// flowStart/EndSysUpTime (IE 22, 21); protocol and ports from IE 4, 7, 11. Enterprise fields are
 // skipped by their length. Bytes after the last record too few for another
 // are padding. Returns a problem text when a record runs past the set.
 const char* ReadDataSet(std::span<const uint8_t> body, const FlowTemplate& flow_template, DomainState& domain,

@@ -64,10 +64,12 @@ struct FlowCollector::Buffers {
   std::array<mmsghdr, kBatchSize> Messages;
 };
 
-FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, const common::Clock& clock,
-                             int receive_buffer)
+FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,
+                             const common::Clock& clock, int receive_buffer)
     : Exporters(std::move(exporters)),
       AskedBuffer(receive_buffer),
+      Fold(fold),
+      Time(clock),
       Decoder(clock),
       Limiter(clock),
       Receive(std::make_unique<Buffers>()) {
@@ -137,13 +139,15 @@ void FlowCollector::Stop() {
 void FlowCollector::Run() {
   std::array<pollfd, 2> waits{pollfd{Socket, POLLIN, 0}, pollfd{StopEvent, POLLIN, 0}};
   while (true) {
-    if (poll(waits.data(), waits.size(), -1) < 0) {
+    // Woken at least once a second, so that waiting IPv6 flows age without traffic.
+    if (poll(waits.data(), waits.size(), 1000) < 0) {
       if (errno == EINTR) continue;
       LogFromCollector(true, "Flow collector stopped: cannot wait for datagrams: " + Reason());
       return;
     }
     if ((waits[1].revents & POLLIN) != 0) return;
     for (int i = 0; i < kBatchesPerWake && ReceiveBatch(); ++i) {}
+    ReportFold(Fold.Revisit(Time.SteadyNow()));
   }
 }
 
@@ -178,10 +182,7 @@ bool FlowCollector::ReceiveBatch() {
     Take(ntohl(buffers.Senders[i].sin_addr.s_addr), std::span<const uint8_t>(buffers.Data[i].data(), message.msg_len),
          (message.msg_hdr.msg_flags & MSG_TRUNC) != 0, batch);
   }
-  batch.OverflowRecords = Pending.Add(Batch);
-  if (batch.OverflowRecords > 0) {
-    Report("overflow", std::to_string(batch.OverflowRecords) + " flows dropped: the poll tick has not taken the earlier ones");
-  }
+  ReportFold(Fold.Add(Batch, Time.SteadyNow()));
   if (batch.KernelDroppedDatagrams > 0) {
     Report("kernel", std::to_string(batch.KernelDroppedDatagrams) +
                          " flow datagrams were dropped by the kernel: the socket's receive buffer was full");
@@ -217,9 +218,24 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
                        (result.LostDatagrams > 0 ? std::to_string(result.LostDatagrams) + " datagrams"
                                                  : std::to_string(result.LostRecords) + " records"));
   }
-  if (result.Ipv6Records > 0 && !Ipv6Reported) {
+  if (result.RecordsRefused > 0) {
+    Report("refused", "Refused " + std::to_string(result.RecordsRefused) + " flow records" + from +
+                          ": they claim more bytes than a 400 Gbit/s line carries in their time");
+  }
+  if (result.Ipv6Records > 0 && !Ipv6Reported && !Fold.CreditsIpv6()) {
     Ipv6Reported = true;
     LogFromCollector(false, "IPv6 flows are not counted in the host table; their bytes are counted apart");
+  }
+}
+
+void FlowCollector::ReportFold(const FoldResult& result) {
+  if (result.ShownAtOnce > 0) {
+    Report("spread", std::to_string(result.ShownAtOnce) +
+                         " flows entered the speeds at once, not spread over their duration: too many flows are being spread");
+  }
+  if (result.WaitingFull > 0) {
+    Report("waiting", std::to_string(result.WaitingFull) +
+                          " IPv6 flows counted as unattributed at once: too many already wait for their device");
   }
 }
 

@@ -1,4 +1,4 @@
-// The flow collector: a UDP socket on its own thread, decoding datagrams into the accumulator.
+// The flow collector: a UDP socket on its own thread, decoding datagrams and folding their flows.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 #include "common/clock.h"
 #include "service/flow/collector_counters.h"
-#include "service/flow/flow_accumulator.h"
 #include "service/flow/flow_decoder.h"
+#include "service/flow/flow_fold.h"
 #include "service/flow/log_limiter.h"
 
 namespace flowkeeper {
@@ -19,11 +19,12 @@ namespace flowkeeper {
 // thread that receives from it in batches (recvmmsg). Datagrams from an
 // address not in `exporters` are dropped and counted; the others are
 // decoded (Decoder, Limiter, Batch, KernelDrops and the buffers belong to
-// the thread) and their flows added to the accumulator, which the poll tick
-// empties with TakeFlows. The datagrams the kernel drops for want of room
-// in the socket's buffer are counted too (SO_RXQ_OVFL). Problems are logged
-// at most once a minute per kind. Start and Stop are called from one
-// controlling thread.
+// the thread) and their flows added to `fold` a batch at a time, as they
+// arrive; the poll tick drains the fold. At least once a second the thread
+// also lets the fold revisit its waiting IPv6 flows. The datagrams the
+// kernel drops for want of room in the socket's buffer are counted too
+// (SO_RXQ_OVFL). Problems are logged at most once a minute per kind. Start
+// and Stop are called from one controlling thread.
 class FlowCollector {
  public:
   static constexpr int kReceiveBuffer = 8 << 20;  // asked of the kernel; it may grant less
@@ -31,8 +32,10 @@ class FlowCollector {
   // Opens and binds the socket, asking for a receive buffer of
   // `receive_buffer` bytes. `port` 0 takes a free port (for tests).
   // Throws std::runtime_error "Cannot listen on udp port N: <reason>".
-  FlowCollector(uint16_t port, std::vector<uint32_t> exporters, const common::Clock& clock = common::SystemClock(),
-                int receive_buffer = kReceiveBuffer);
+  // `fold` outlives the collector; while the thread runs, only it calls the
+  // fold's Add and Revisit.
+  FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,
+                const common::Clock& clock = common::SystemClock(), int receive_buffer = kReceiveBuffer);
   ~FlowCollector();
   FlowCollector(const FlowCollector&) = delete;
   FlowCollector& operator=(const FlowCollector&) = delete;
@@ -44,8 +47,6 @@ class FlowCollector {
   void Stop();
 
   uint16_t Port() const { return BoundPort; }
-  // Replaces `out` with the flows decoded since the last call. Thread-safe.
-  void TakeFlows(std::vector<FlowRecord>& out) { Pending.Take(out); }
   // The counters, readable from any thread.
   const CollectorCounters& Counters() const { return Totals; }
 
@@ -55,6 +56,7 @@ class FlowCollector {
   bool ReceiveBatch();
   void Take(uint32_t sender, std::span<const uint8_t> datagram, bool truncated, CollectorTotals& batch);
   void Report(const std::string& kind, const std::string& text);
+  void ReportFold(const FoldResult& result);
 
   const std::vector<uint32_t> Exporters;
   const int AskedBuffer;
@@ -62,7 +64,8 @@ class FlowCollector {
   int Socket = -1;
   int StopEvent = -1;
   uint16_t BoundPort = 0;
-  FlowAccumulator Pending;
+  FlowFold& Fold;
+  const common::Clock& Time;
   CollectorCounters Totals;
   FlowDecoder Decoder;               // collector thread only
   LogLimiter Limiter;                // collector thread only

@@ -68,7 +68,20 @@ const char* FlowDecoder::DecodeV5(uint32_t exporter, std::span<const uint8_t> da
     flow.Source = record.U32();
     flow.Destination = record.U32();
     record.Skip(12);
-    flow.Bytes = static_cast<int64_t>(record.U32() * sampling);
+    const uint64_t bytes = record.U32() * sampling;
+    // First and Last: the header's uptime when the flow's first and last packets passed.
+    const uint32_t first = record.U32();
+    const uint32_t last = record.U32();
+    flow.SourcePort = record.U16();
+    flow.DestinationPort = record.U16();
+    record.Skip(2);
+    flow.Protocol = record.U8();
+    if (last >= first) flow.DurationMs = int64_t{last} - first;
+    if (FasterThanAnyLine(bytes, flow.DurationMs)) {
+      ++result.RecordsRefused;
+      continue;
+    }
+    flow.Bytes = static_cast<int64_t>(bytes);
     out.push_back(flow);
   }
   result.Records = count;

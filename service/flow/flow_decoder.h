@@ -1,4 +1,4 @@
-// The flow decoder: NetFlow v5, NetFlow v9 and IPFIX datagrams into IPv4 flows, without sockets.
+// The flow decoder: NetFlow v5, NetFlow v9 and IPFIX datagrams into flows, without sockets.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@ class FlowDecoder {
   // `clock` ages the templates (it must outlive the decoder).
   explicit FlowDecoder(const common::Clock& clock = common::SystemClock()) : Exporters(clock) {}
 
-  // Appends the datagram's IPv4 flows to `out`. `exporter` is the sender's
+  // Appends the datagram's flows (IPv4 and IPv6, see ReadDataSet; NetFlow
+  // v5 with First and Last for the duration) to `out`. `exporter` is the sender's
   // IPv4 address. A datagram found malformed (any length that does not fit,
   // an unknown version) leaves `out` as it was and returns
   // the problem; templates read from its earlier sets stay learnt.

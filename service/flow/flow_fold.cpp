@@ -1,31 +1,240 @@
-// Attributes flows to monitored hosts (post-NAT addresses included) and folds them into the host table.
+// Credits flows to hosts as they arrive (IPv6 through the device lookup) and spreads their speeds over their durations.
 #include "service/flow/flow_fold.h"
 
 #include <algorithm>
-#include <array>
+
+#include "common/counts.h"
+#include "service/traffic/prefetch.h"
 
 namespace flowkeeper {
 namespace {
-// Small batches: a rendering waits for the whole batch. The networks that
-// IsMonitored reads are set before the ticks start, so the attribution and the
-// fold may take the table's lock separately.
+
+// Small batches: a rendering waits for the whole batch.
 constexpr size_t kBatch = 32;
+
+bool LinkLocal(const Ipv6Address& address) { return address[0] == 0xFE && (address[1] & 0xC0) == 0x80; }
+
+// Drains to spread a flow over: its duration in whole seconds, rounded.
+int64_t SpreadSeconds(const FlowRecord& flow) {
+  if (!flow.DurationMs) return 1;
+  return std::clamp<int64_t>(*flow.DurationMs / 1000 + (*flow.DurationMs % 1000 >= 500 ? 1 : 0), 1,
+                             FlowFold::kMaxSpreadSeconds);
+}
+
 }  // namespace
 
-TrafficRow AttributeFlow(const TSniff& sniff, const FlowRecord& flow) {
+TrafficRow AttributeFlow(const NetworkSet& monitored, const FlowRecord& flow) {
   TrafficRow row{flow.Source, flow.Destination, flow.Bytes};
-  if (flow.HasPostNatSource && !sniff.IsMonitored(row.Source)) row.Source = flow.PostNatSource;
-  if (flow.HasPostNatDestination && !sniff.IsMonitored(row.Destination)) row.Destination = flow.PostNatDestination;
+  if (flow.HasPostNatSource && !monitored.Contains(row.Source)) row.Source = flow.PostNatSource;
+  if (flow.HasPostNatDestination && !monitored.Contains(row.Destination)) row.Destination = flow.PostNatDestination;
   return row;
 }
 
-void FoldFlows(TSniff& sniff, std::span<const FlowRecord> flows) {
-  std::array<TrafficRow, kBatch> rows;
-  for (size_t start = 0; start < flows.size(); start += kBatch) {
-    const size_t count = std::min(kBatch, flows.size() - start);
-    for (size_t i = 0; i < count; ++i) rows[i] = AttributeFlow(sniff, flows[start + i]);
-    sniff.AddTrafficRows(std::span<const TrafficRow>(rows.data(), count));
+FlowFold::FlowFold(NetworkSet monitored, DeviceLookup* devices, FlowObserver* observer)
+    : Monitored(std::move(monitored)), Devices(devices), Observer(observer) {}
+
+FoldResult FlowFold::Add(std::span<const FlowRecord> flows, SteadyTime now) {
+  FoldResult result;
+  Credits.clear();
+  Observed.clear();
+  int64_t unattributed_bytes = 0;
+  uint64_t unattributed_records = 0;
+  bool unknown = false;
+  for (const FlowRecord& flow : flows) {
+    if (!flow.Ipv6) {
+      AttributeIpv4(flow);
+      continue;
+    }
+    if (Devices == nullptr) continue;
+    const Ipv6Owner owner = AttributeIpv6(flow);
+    if (owner == Ipv6Owner::Credited) continue;
+    if (owner == Ipv6Owner::Unknown && Waiting.size() < kMaxWaiting) {
+      Waiting.push_back({flow, now});
+      unknown = true;
+      continue;
+    }
+    if (owner == Ipv6Owner::Unknown) ++result.WaitingFull;
+    unattributed_bytes = common::AddSaturating(unattributed_bytes, flow.Bytes);
+    ++unattributed_records;
   }
+  if (unknown) Devices->AddressUnknown();
+  Commit(result, unattributed_bytes, unattributed_records);
+  return result;
+}
+
+FoldResult FlowFold::Revisit(SteadyTime now) {
+  FoldResult result;
+  if (Waiting.empty() || now - LastRevisit < std::chrono::seconds(1)) return result;
+  LastRevisit = now;
+  Credits.clear();
+  Observed.clear();
+  int64_t unattributed_bytes = 0;
+  uint64_t unattributed_records = 0;
+  std::deque<WaitingFlow> still;
+  for (const WaitingFlow& waiting : Waiting) {
+    const Ipv6Owner owner = AttributeIpv6(waiting.Flow);
+    if (owner == Ipv6Owner::Credited) continue;
+    if (owner == Ipv6Owner::Unknown && now - waiting.Since < kOwnerWait) {
+      still.push_back(waiting);
+      continue;
+    }
+    unattributed_bytes = common::AddSaturating(unattributed_bytes, waiting.Flow.Bytes);
+    ++unattributed_records;
+  }
+  Waiting.swap(still);
+  if (!Waiting.empty()) Devices->AddressUnknown();
+  Commit(result, unattributed_bytes, unattributed_records);
+  return result;
+}
+
+void FlowFold::AttributeIpv4(const FlowRecord& flow) {
+  const TrafficRow row = AttributeFlow(Monitored, flow);
+  const bool source = Monitored.Contains(row.Source);
+  const bool destination = Monitored.Contains(row.Destination);
+  if (source == destination || Monitored.Broadcast(source ? row.Source : row.Destination)) return;
+  CreditOne(source ? row.Source : row.Destination, source, flow, false);
+  if (Observer == nullptr) return;
+  Observed.back().Remote = source ? row.Destination : row.Source;
+}
+
+FlowFold::Ipv6Owner FlowFold::AttributeIpv6(const FlowRecord& flow) {
+  if (LinkLocal(flow.Source6) || LinkLocal(flow.Destination6)) return Ipv6Owner::Never;
+  std::optional<uint32_t> source = Devices->OwnerOf(flow.Source6);
+  std::optional<uint32_t> destination = Devices->OwnerOf(flow.Destination6);
+  if (source && !Monitored.Contains(*source)) source.reset();
+  if (destination && !Monitored.Contains(*destination)) destination.reset();
+  // Between two monitored devices nothing is counted, as for IPv4.
+  if (source && destination) return Ipv6Owner::Credited;
+  if (!source && !destination) return Ipv6Owner::Unknown;
+  CreditOne(source ? *source : *destination, source.has_value(), flow, true);
+  if (Observer != nullptr) Observed.back().Remote6 = source ? flow.Destination6 : flow.Source6;
+  return Ipv6Owner::Credited;
+}
+
+void FlowFold::CreditOne(uint32_t host, bool sent, const FlowRecord& flow, bool remote_ipv6) {
+  Credits.push_back({host, sent, flow.Bytes, SpreadSeconds(flow)});
+  if (Observer == nullptr) return;
+  CreditedFlow& observed = Observed.emplace_back();
+  observed.Host = host;
+  observed.HostSent = sent;
+  observed.RemoteIsIpv6 = remote_ipv6;
+  observed.Protocol = flow.Protocol;
+  observed.LocalPort = sent ? flow.SourcePort : flow.DestinationPort;
+  observed.RemotePort = sent ? flow.DestinationPort : flow.SourcePort;
+  observed.Bytes = flow.Bytes;
+}
+
+void FlowFold::Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t unattributed_records) {
+  {
+    std::lock_guard lock(Mutex);
+    // In small groups: the group's index slots, then its hosts and their
+    // newest spread ends, are fetched into cache before any is touched, so
+    // that many hosts do not wait for memory one after another.
+    for (size_t start = 0; start < Credits.size(); start += kBatch) {
+      const std::span<const Credit> group =
+          std::span<const Credit>(Credits).subspan(start, std::min(kBatch, Credits.size() - start));
+      for (const Credit& credit : group) Index.Prefetch(credit.Host);
+      for (const Credit& credit : group) {
+        const int index = Index.Find(credit.Host);
+        if (index < 0) continue;
+        const HostFlows& host = Hosts[static_cast<size_t>(index)];
+        CachePrefetch(&host);
+        if (!host.Ends.empty()) CachePrefetch(&host.Ends.back());
+      }
+      for (const Credit& credit : group) Merge(credit, result);
+    }
+    Totals.Ipv6UnattributedBytes = common::AddSaturating(Totals.Ipv6UnattributedBytes, unattributed_bytes);
+    Totals.Ipv6UnattributedRecords += unattributed_records;
+    Totals.Ipv6Waiting = Waiting.size();
+    Totals.ShownAtOnce += result.ShownAtOnce;
+  }
+  if (Observer != nullptr && !Observed.empty()) Observer->Credited(Observed);
+}
+
+void FlowFold::Merge(const Credit& credit, FoldResult& result) {
+  int index = Index.Find(credit.Host);
+  if (index == -1) {
+    index = static_cast<int>(Hosts.size());
+    Hosts.emplace_back().IP = credit.Host;
+    Index.Insert(credit.Host, index);
+  }
+  HostFlows& host = Hosts[static_cast<size_t>(index)];
+  host.Counted = true;
+  Direction& direction = credit.Sent ? host.Sent : host.Received;
+  direction.Total = common::AddSaturating(direction.Total, credit.Bytes);
+  const int64_t rate = credit.Bytes / credit.Seconds;
+  if (rate == 0) {
+    direction.Now = common::AddSaturating(direction.Now, credit.Bytes);
+    return;
+  }
+  const uint64_t end = Tick + static_cast<uint64_t>(credit.Seconds);
+  // Flows of one active timeout end last: look at the newest end before searching.
+  auto at = host.Ends.end();
+  if (host.Ends.size() > host.Passed && host.Ends.back().Tick >= end) {
+    at = std::lower_bound(host.Ends.begin() + static_cast<std::ptrdiff_t>(host.Passed), host.Ends.end(), end,
+                          [](const SpreadEnd& spread, uint64_t tick) { return spread.Tick < tick; });
+  }
+  if (at == host.Ends.end() || at->Tick != end) {
+    if (EndCount >= kMaxSpreadEnds || host.Ends.size() - host.Passed >= kMaxEndsPerHost) {
+      ++result.ShownAtOnce;
+      direction.Now = common::AddSaturating(direction.Now, credit.Bytes);
+      return;
+    }
+    at = host.Ends.insert(at, SpreadEnd{end, 0, 0});
+    ++EndCount;
+  }
+  int64_t& ending = credit.Sent ? at->SentRate : at->RecvRate;
+  ending = common::AddSaturating(ending, rate);
+  direction.Rate = common::AddSaturating(direction.Rate, rate);
+  direction.Now = common::AddSaturating(direction.Now, credit.Bytes % credit.Seconds);
+}
+
+void FlowFold::Drain(TSniff& sniff) {
+  Drained.clear();
+  {
+    std::lock_guard lock(Mutex);
+    ++Tick;
+    size_t idle = 0;
+    for (HostFlows& host : Hosts) {
+      const int64_t sent_speed = common::AddSaturating(host.Sent.Now, host.Sent.Rate);
+      const int64_t received_speed = common::AddSaturating(host.Received.Now, host.Received.Rate);
+      if (host.Counted || sent_speed != 0 || received_speed != 0) {
+        Drained.push_back(
+            {host.IP, host.Counted, host.Sent.Total, host.Received.Total, sent_speed, received_speed});
+        host.IdleDrains = 0;
+      } else if (host.Ends.size() == host.Passed && ++host.IdleDrains >= kForgetAfter) {
+        ++idle;
+      }
+      host.Counted = false;
+      host.Sent.Total = host.Sent.Now = host.Received.Total = host.Received.Now = 0;
+      const size_t before = host.Passed;
+      for (; host.Passed < host.Ends.size() && host.Ends[host.Passed].Tick <= Tick; ++host.Passed) {
+        // A rate held at the top of the range cannot be taken apart exactly; it never goes below 0.
+        host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - host.Ends[host.Passed].SentRate);
+        host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - host.Ends[host.Passed].RecvRate);
+      }
+      EndCount -= host.Passed - before;
+      if (host.Passed * 2 >= host.Ends.size()) {
+        host.Ends.erase(host.Ends.begin(), host.Ends.begin() + static_cast<std::ptrdiff_t>(host.Passed));
+        host.Passed = 0;
+      }
+    }
+    if (idle * 2 > Hosts.size()) Forget();
+  }
+  for (size_t start = 0; start < Drained.size(); start += kBatch) {
+    sniff.AddHostCredits(std::span<const HostCredit>(Drained).subspan(start, std::min(kBatch, Drained.size() - start)));
+  }
+}
+
+void FlowFold::Forget() {
+  std::erase_if(Hosts, [](const HostFlows& host) { return host.IdleDrains >= kForgetAfter; });
+  Index.Clear();
+  for (size_t i = 0; i < Hosts.size(); ++i) Index.Insert(Hosts[i].IP, static_cast<int>(i));
+}
+
+FoldCounters FlowFold::Counters() const {
+  std::lock_guard lock(Mutex);
+  return Totals;
 }
 
 }  // namespace flowkeeper

@@ -1,13 +1,18 @@
-// One decoded flow: its IPv4 addresses (with the post-NAT ones when exported) and its bytes.
+// One decoded flow: its addresses (IPv4 with the post-NAT ones, or IPv6), ports, bytes and duration.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "service/flow/device_lookup.h"
 
 namespace flowkeeper {
 
-// An IPv4 flow as an exporter reported it, bytes already multiplied by the
-// sampling interval. The post-NAT addresses are meaningful only when their
-// Has* flag is set (IPFIX IE 225 and 226, also sent by RouterOS in v9).
+// A flow as an exporter reported it, bytes already multiplied by the
+// sampling interval. An IPv4 flow has Source and Destination; an IPv6 flow
+// (Ipv6 set) has Source6 and Destination6 instead. The post-NAT addresses
+// are meaningful only when their Has* flag is set (IPFIX IE 225 and 226,
+// also sent by RouterOS in v9). Protocol and ports are 0 when not exported.
 struct FlowRecord {
   uint32_t Source = 0;
   uint32_t Destination = 0;
@@ -15,10 +20,33 @@ struct FlowRecord {
   uint32_t PostNatDestination = 0;
   bool HasPostNatSource = false;
   bool HasPostNatDestination = false;
+  bool Ipv6 = false;
+  uint8_t Protocol = 0;
+  uint16_t SourcePort = 0;
+  uint16_t DestinationPort = 0;
+  Ipv6Address Source6{};
+  Ipv6Address Destination6{};
   int64_t Bytes = 0;
+  // End minus start in milliseconds, when the record carries both in one
+  // form and the end is not before the start.
+  std::optional<int64_t> DurationMs;
 };
 
-// What one datagram gave besides its IPv4 flows. `Problem` names why the
+// The fastest line a flow is believed: 400 Gbit/s. A record claiming more
+// bytes than this over its duration (at least one second) is refused.
+constexpr int64_t kMaxLineBytesPerSecond = int64_t{50'000'000'000};
+
+// True when `bytes` over `duration_ms` (no value: one second) exceed
+// kMaxLineBytesPerSecond; exact for every byte count up to 2^63.
+inline bool FasterThanAnyLine(uint64_t bytes, std::optional<int64_t> duration_ms) {
+  const int64_t ms = duration_ms && *duration_ms > 1000 ? *duration_ms : 1000;
+  constexpr int64_t kBytesPerMs = kMaxLineBytesPerSecond / 1000;
+  // Past this duration no 63-bit count exceeds the line, and the product below cannot overflow.
+  constexpr int64_t kLongest = INT64_MAX / kBytesPerMs;
+  return ms < kLongest && bytes > static_cast<uint64_t>(ms * kBytesPerMs);
+}
+
+// What one datagram gave besides its flows. `Problem` names why the
 // datagram was dropped (nothing of it counted), or is null when it was taken;
 // the other counts then describe the datagram.
 struct DatagramResult {
@@ -26,7 +54,7 @@ struct DatagramResult {
   uint64_t Records = 0;             // flow records decoded (IPv4 and IPv6)
   uint64_t DataRecords = 0;         // every data record read, options data included
   uint64_t OptionsRecords = 0;      // of which options data
-  uint64_t Ipv6Records = 0;         // of which IPv6, not put into the IPv4 table
+  uint64_t Ipv6Records = 0;         // of the flow records, IPv6
   int64_t Ipv6Bytes = 0;            // their bytes
   uint64_t LostDatagrams = 0;       // NetFlow v9 sequence gaps (it counts datagrams)
   uint64_t LostRecords = 0;         // NetFlow v5 and IPFIX sequence gaps (they count records)
@@ -34,7 +62,7 @@ struct DatagramResult {
   uint64_t SequenceRestarts = 0;    // 1 when the sequence number jumped: the exporter restarted
   uint64_t DomainsEvicted = 0;      // domains forgotten to make room under the cap on domains
   uint64_t TemplatesEvicted = 0;    // templates forgotten to make room under the cap on templates
-  uint64_t RecordsRefused = 0;      // records claiming an implausible byte count, not counted
+  uint64_t RecordsRefused = 0;      // records claiming more bytes than any line carries, not counted
 };
 
 }  // namespace flowkeeper

@@ -51,7 +51,7 @@ Page HostsPage(std::string_view target, const PageSource& source) {
   // The snapshot first: a poll in between makes the table newer, never older, than its number.
   const HistoryView newest = source.HistoryNewest();
   const Snapshot* snapshot = newest.Snapshots.empty() ? nullptr : newest.Snapshots.back().get();
-  return JsonPage(HostsJson(snapshot, *window, source.Rows(*window), *source.Names()));
+  return JsonPage(HostsJson(snapshot, *window, source.Rows(*window), *source.Names(), source.Devices()));
 }
 
 // The snapshot's JSON form, made once.

@@ -98,10 +98,13 @@ std::string StatusJson(const StatusFigures& status) {
   }
   object["quota_warnings"] = std::move(warnings);
   if (status.FlowKernelDrops) object["flow_kernel_dropped_datagrams"] = *status.FlowKernelDrops;
+  object["ipv6_unattributed_bytes"] =
+      status.Ipv6UnattributedBytes ? json::value(*status.Ipv6UnattributedBytes) : json::value(nullptr);
   return json::serialize(object);
 }
 
-std::string HostsJson(const Snapshot* newest, int window, const std::vector<HostRow>& rows, const HostNames& names) {
+std::string HostsJson(const Snapshot* newest, int window, const std::vector<HostRow>& rows, const HostNames& names,
+                      const HostDevices& devices) {
   // One arena for the whole document: thousands of small objects, freed at once.
   json::monotonic_resource arena;
   json::object document(&arena);
@@ -115,13 +118,19 @@ std::string HostsJson(const Snapshot* newest, int window, const std::vector<Host
     const std::string_view dotted(address, WriteIP(address, row.IP));
     const auto name = names.find(dotted);
     json::object& host = hosts.emplace_back(json::object(&arena)).as_object();
-    host.reserve(6);
+    host.reserve(8);
     host.emplace("address", dotted);
     host.emplace("name", name == names.end() ? std::string() : common::ToUtf8(name->second));
     host.emplace("send_speed", row.SendSpeed);
     host.emplace("recv_speed", row.RecvSpeed);
     host.emplace("send_total", row.SendTotal);
     host.emplace("recv_total", row.RecvTotal);
+    const auto device = devices.find(row.IP);
+    host.emplace("mac", device == devices.end() ? std::string_view() : std::string_view(device->second.Mac));
+    json::array& ipv6 = host["ipv6"].emplace_array();
+    if (device != devices.end()) {
+      for (const std::string& ipv6_address : device->second.Ipv6) ipv6.emplace_back(ipv6_address);
+    }
   }
   return json::serialize(document);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/http/status_figures.h"
+#include "service/naming/host_devices.h"
 #include "service/naming/host_names.h"
 #include "service/traffic/sniff.h"
 #include "service/traffic/snapshot.h"
@@ -20,9 +21,11 @@ std::string Rfc3339(WallTime time);
 // {"version":..., "traffic_source":..., ...} as the status page shows it.
 std::string StatusJson(const StatusFigures& status);
 
-// {"seq":..,"time":..,"window":..,"hosts":[{"address","name","send_speed",...}]}:
-// the table `rows` at snapshot `newest` (null: seq 0, time null), names from `names`.
-std::string HostsJson(const Snapshot* newest, int window, const std::vector<HostRow>& rows, const HostNames& names);
+// {"seq":..,"time":..,"window":..,"hosts":[{"address","name","send_speed",...,"mac","ipv6"}]}:
+// the table `rows` at snapshot `newest` (null: seq 0, time null), names from `names`, the MAC
+// address ("" when unknown) and credited IPv6 addresses ([] when none) from `devices`.
+std::string HostsJson(const Snapshot* newest, int window, const std::vector<HostRow>& rows, const HostNames& names,
+                      const HostDevices& devices);
 
 // {"seq":..,"time":..,"hosts":[{"address","send_speed","recv_speed","send_total","recv_total"}]}
 // read from the snapshot's table text (lines after the header, "<BR />" cut off).

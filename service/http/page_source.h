@@ -10,6 +10,7 @@
 
 #include "service/http/page_counters.h"
 #include "service/http/status_figures.h"
+#include "service/naming/host_devices.h"
 #include "service/naming/host_names.h"
 #include "service/traffic/history.h"
 #include "service/traffic/sniff.h"
@@ -39,6 +40,9 @@ class PageSource {
   virtual std::string RenderTable(int window, bool html_breaks) const = 0;
   // The host table now, in the order RenderTable lists it.
   virtual std::vector<HostRow> Rows(int window) const = 0;
+  // Per host, its device's MAC address and the IPv6 addresses credited to it;
+  // empty when IPv6 traffic is not credited to devices.
+  virtual HostDevices Devices() const = 0;
   // False when no host-name table exists (no router login configured).
   virtual bool HasHostNames() const = 0;
   // The host-name listing; REQUIRES: HasHostNames().

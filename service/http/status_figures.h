@@ -67,6 +67,7 @@ struct StatusFigures {
   std::vector<QuotaWarning> QuotaWarnings;
   std::optional<std::uint64_t> FlowKernelDrops;  // Flow only: datagrams the kernel dropped
   std::vector<MetricFamily> ExtraMetrics;
+  std::optional<std::int64_t> Ipv6UnattributedBytes;  // flow input only: IPv6 bytes credited to no host
 };
 
 // A table with no successful poll for this long is stale.

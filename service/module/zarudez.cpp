@@ -11,7 +11,10 @@
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
 #include "service/pages/flow_metrics.h"
+#include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
+#include "service/module/ipv6_traffic.h"
+#include "service/naming/device_table.h"
 #include "service/pages/metrics_settings.h"
 #include "service/naming/get_ips.h"
 #include "service/pages/service_pages.h"
@@ -194,16 +197,36 @@ void TZarudez::StartHttpServer(int32_t port) {
   }
 }
 
+void TZarudez::StartDevices(const common::IniFile& settings) {
+  const Ipv6Traffic ipv6 = ReadIpv6Traffic(settings);
+  LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr));
+  if (ipv6 != Ipv6Traffic::Device || Names == nullptr || Devices != nullptr) return;
+  Devices = std::make_shared<DeviceTable>(
+      // A copy of the networks: the refresh thread never takes the host table's lock.
+      [networks = Monitor->Table().Monitored()](uint32_t address) { return networks.Contains(address); },
+      [names = std::weak_ptr<TGetIPS>(Names)] {
+        if (const std::shared_ptr<TGetIPS> table = names.lock()) table->StartRefresh();
+      },
+      Env.Clock);
+  Names->SetDevices(Devices);
+  Pages->SetDevices(Devices);
+}
+
 void TZarudez::StartFlowInput(const common::IniFile& settings) {
   FlowSettings flow;
   try {
     flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
     if (flow.Source != TrafficSource::Flow) return;
     LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
-    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters);
+    Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
+    StartDevices(settings);
+    Fold->SetDeviceLookup(Devices.get());
+    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
     Pages->SetTrafficSource("Flow");
     Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
     Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
+    Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
+    Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
   } catch (const std::exception& error) {
     LogError(error.what());
     throw;
@@ -238,11 +261,8 @@ void TZarudez::Timer1Timer() {
   const auto started = clock.SteadyNow();
   try {
     if (Flows != nullptr) {
-      // Flow mode: the datagrams received since the previous tick take the place of the router's table.
-      Monitor->FoldAndSnapshot([this](TSniff& sniff) {
-        Flows->TakeFlows(FlowBuffer);
-        FoldFlows(sniff, FlowBuffer);
-      });
+      // Flow mode: the flows folded since the previous tick take the place of the router's table.
+      Monitor->FoldAndSnapshot([this](TSniff& sniff) { Fold->Drain(sniff); });
     } else {
       Monitor->Poll();
     }

@@ -3,7 +3,6 @@
 
 #include "common/clock.h"
 #include "common/ini_file.h"
-#include "service/flow/flow_record.h"
 #include "service/module/local_date.h"
 #include "service/log.h"
 #include "service/module/settings.h"
@@ -19,7 +18,9 @@
 namespace flowkeeper {
 
 class CollectorCounters;
+class DeviceTable;
 class FlowCollector;
+class FlowFold;
 class HttpServer;
 class ServicePages;
 class TGetIPS;
@@ -76,6 +77,9 @@ class TZarudez {
   void ShowUsage();  // the usage pages, set before the server starts
   void StartHttpServer(int32_t port);
   void StartFlowInput(const common::IniFile& settings);
+  // Reads IPv6Traffic; with Device and a router login makes (once) the device table that the
+  // names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
+  void StartDevices(const common::IniFile& settings);
   void SaveTable(const std::filesystem::path& path);
   void ClearHistory(const LocalDate& today);  // REQUIRES: SaveMutex held
 
@@ -86,11 +90,14 @@ class TZarudez {
   uint16_t Port = 0;
   std::unique_ptr<TTrafficMonitor> Monitor;
   std::shared_ptr<TGetIPS> Names;  // absent without a router login
+  // Absent unless flows are counted, IPv6Traffic=Device and there is a router login; shared with
+  // the names refresh, read by the flow collector and the pages.
+  std::shared_ptr<DeviceTable> Devices;
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  std::unique_ptr<FlowFold> Fold;        // only with TrafficSource=Flow; outlives Flows
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
-  std::vector<FlowRecord> FlowBuffer;    // the tick thread's, kept between ticks
   std::unique_ptr<TickLoop> Ticks;
   std::unique_ptr<UsageRecorder> Usage;  // made by ServiceStart; used under SaveMutex
   std::mutex SaveMutex;  // one save at a time: save tick or the stop's save

@@ -4,6 +4,8 @@
 #include "common/days.h"
 #include "common/fields.h"
 #include "service/log.h"
+#include "service/naming/device_listing.h"
+#include "service/naming/device_table.h"
 #include "service/naming/get_ip_trigger.h"
 #include "service/naming/libssh_runner.h"
 #include "service/naming/print_detail.h"
@@ -63,6 +65,16 @@ void TGetIPS::SetUppercaseStatic(bool flag) { UppercaseStatic = flag; }
 
 void TGetIPS::SetClock(const common::Clock& clock) { Clock = &clock; }
 
+void TGetIPS::SetDevices(std::shared_ptr<DeviceTable> devices) {
+  std::lock_guard<std::mutex> guard(DevicesLock);
+  Devices = std::move(devices);
+}
+
+std::shared_ptr<DeviceTable> TGetIPS::AttachedDevices() const {
+  std::lock_guard<std::mutex> guard(DevicesLock);
+  return Devices;
+}
+
 bool TGetIPS::StartRefresh() {
   {
     std::lock_guard<std::mutex> guard(RefreshMutex);
@@ -95,7 +107,14 @@ void TGetIPS::FinishRefresh() {
 void TGetIPS::Refresh() {
   const bool statics = RunQuery(kStaticCommand, "Cannot get DNS: ", "*******", &TGetIPS::ReadStatic);
   const bool leases = RunQuery(kLeaseCommand, "Cannot get DHCP: ", "********", &TGetIPS::ReadLeases);
-  if (!statics || !leases) ++RefreshFailureCount;
+  bool devices = true;
+  if (AttachedDevices() != nullptr) {
+    const bool neighbours =
+        RunQuery(kNeighbourCommand, "Cannot get IPv6 neighbours: ", "********", &TGetIPS::ReadNeighbours);
+    const bool arp = RunQuery(kArpCommand, "Cannot get ARP: ", "********", &TGetIPS::ReadArp);
+    devices = neighbours && arp;
+  }
+  if (!statics || !leases || !devices) ++RefreshFailureCount;
   ++RefreshCount;
 }
 
@@ -118,7 +137,18 @@ void TGetIPS::ReadStatic(std::string_view output) {
   LoadEntries("name", StaticLock, StaticEntries, output, UppercaseStatic);
 }
 
-void TGetIPS::ReadLeases(std::string_view output) { LoadEntries("host-name", LeasesLock, Leases, output, false); }
+void TGetIPS::ReadLeases(std::string_view output) {
+  LoadEntries("host-name", LeasesLock, Leases, output, false);
+  if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReplaceLeases(ParseIpv4Devices(output));
+}
+
+void TGetIPS::ReadNeighbours(std::string_view output) {
+  if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReadNeighbours(ParseNeighbours(output));
+}
+
+void TGetIPS::ReadArp(std::string_view output) {
+  if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReplaceArp(ParseIpv4Devices(output));
+}
 
 void TGetIPS::LoadEntries(std::string_view name_key, std::shared_mutex& lock, std::vector<std::string>& list,
                           std::string_view output, bool uppercase) {

@@ -1,4 +1,4 @@
-// The host-name table: the router's DHCP leases and static DNS entries, refreshed over SSH.
+// The host-name table: the router's DHCP leases and static DNS entries, refreshed over SSH (with the device tables).
 #pragma once
 
 #include <atomic>
@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/thread_annotations.h"
 #include "service/naming/host_names.h"
 #include "service/naming/ssh_runner.h"
 
 namespace flowkeeper {
+
+class DeviceTable;
 
 // Holds the two name lists and refreshes them from the router on a
 // TGetIPTrigger thread; renders them for the "/ip" page.
@@ -28,7 +31,7 @@ namespace flowkeeper {
 // Locks: LeasesLock guards Leases, StaticLock guards StaticEntries; a refresh
 // takes the write side only to publish a rebuilt list, a listing the read side
 // only to copy one; no thread ever holds both. RefreshMutex guards
-// RefreshRunning. NamesLock guards Names. LastStart, NamesLoaded and the
+// RefreshRunning. NamesLock guards Names. DevicesLock guards Devices. LastStart, NamesLoaded and the
 // refresh counters are atomic. User, RouterAddress, Password, Options,
 // Runner and RefreshInterval are fixed at construction; DeleteSuffix,
 // UppercaseStatic and the clock are set before the first refresh and only
@@ -37,6 +40,8 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
  public:
   static constexpr const char* kStaticCommand = "/ip dns static print detail without-paging";
   static constexpr const char* kLeaseCommand = "/ip dhcp-server lease print detail without-paging";
+  static constexpr const char* kNeighbourCommand = "/ipv6 neighbor print detail without-paging";
+  static constexpr const char* kArpCommand = "/ip arp print detail without-paging";
 
   // `router_address` is the `Mikrotik` setting; SSH goes to its host part
   // (SshHostOf). A null `runner` means the libssh runner.
@@ -52,6 +57,10 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   // outlives the table. REQUIRES: called before the first refresh starts.
   void SetClock(const common::Clock& clock);
 
+  // The device table that each refresh also feeds (the leases' MAC
+  // addresses, and the IPv6 neighbour and ARP queries); none by default.
+  void SetDevices(std::shared_ptr<DeviceTable> devices) EXCLUDES(DevicesLock);
+
   // Starts one refresh on a new detached TGetIPTrigger thread, returns at once,
   // and sets LastStart. When a refresh is already running it starts none and
   // returns false. REQUIRES: *this is owned by a std::shared_ptr.
@@ -59,14 +68,19 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   // Waits until no refresh runs; false if one still runs after `timeout`.
   bool WaitForRefresh(std::chrono::milliseconds timeout);
 
-  // The whole refresh: the static DNS query, then the lease query. A query
-  // that fails logs "Cannot get DNS: " / "Cannot get DHCP: " with the
-  // query's log form, then "Error code: " with the code and message (and a
-  // third line for a refused host key), and leaves its list as it was.
-  void Refresh();
-  // Rebuild StaticEntries / Leases from a command's output.
+  // The whole refresh: the static DNS query, then the lease query, then
+  // with a device table the IPv6 neighbour and the ARP queries. A query
+  // that fails logs "Cannot get DNS: " / "Cannot get DHCP: " /
+  // "Cannot get IPv6 neighbours: " / "Cannot get ARP: " with the query's log
+  // form, then "Error code: " with the code and message (and a third line
+  // for a refused host key), and leaves its list as it was.
+  void Refresh() EXCLUDES(DevicesLock);
+  // Rebuild StaticEntries / Leases (and the device table's leases) from a command's output.
   void ReadStatic(std::string_view output);
-  void ReadLeases(std::string_view output);
+  void ReadLeases(std::string_view output) EXCLUDES(DevicesLock);
+  // Feed the device table from a command's output (nothing without one).
+  void ReadNeighbours(std::string_view output) EXCLUDES(DevicesLock);
+  void ReadArp(std::string_view output) EXCLUDES(DevicesLock);
 
   // The query as it is written to the log, as a command line without the
   // program, so that an administrator can read and retry it by hand:
@@ -101,6 +115,7 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   void LoadEntries(std::string_view name_key, std::shared_mutex& lock, std::vector<std::string>& list,
                    std::string_view output, bool uppercase);
   void FinishRefresh();
+  std::shared_ptr<DeviceTable> AttachedDevices() const EXCLUDES(DevicesLock);
   void PublishNames();
   friend class TGetIPTrigger;
 
@@ -123,6 +138,9 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   std::string DeleteSuffix;
   bool UppercaseStatic = false;
   const common::Clock* Clock = &common::SystemClock();
+
+  mutable std::mutex DevicesLock;
+  std::shared_ptr<DeviceTable> Devices GUARDED_BY(DevicesLock);
 
   std::mutex RefreshMutex;
   std::condition_variable RefreshDone;

@@ -88,6 +88,41 @@ std::string SpacesToCommas(std::string_view text) {
   return result;
 }
 
+void ForEachRecord(std::string_view output, const std::function<void(std::string_view)>& record) {
+  std::string text;
+  common::LineReader lines(output.substr(0, output.find('\0')));
+  std::string_view line;
+  while (lines.Next(line)) {
+    if (!line.empty()) {
+      text.append(line);
+      continue;
+    }
+    record(text);
+    text.clear();
+  }
+}
+
+std::vector<std::string> RecordItems(std::string_view record) { return DelimitedItems(SpacesToCommas(record)); }
+
+std::string ItemValue(const std::vector<std::string>& items, std::string_view key) {
+  return common::StripChar(ValueOf(items, key), '"');
+}
+
+std::string RecordFlags(const std::vector<std::string>& items) {
+  const auto is_pair = [](const std::string& item) { return item.find('=') != std::string::npos; };
+  const auto is_number = [](const std::string& item) {
+    return !item.empty() && std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto first_pair = std::find_if(items.begin(), items.end(), is_pair);
+  const auto number = std::find_if(std::make_reverse_iterator(first_pair), items.rend(), is_number);
+  if (number == items.rend()) return {};
+  std::string flags;
+  for (auto item = number.base(); item != first_pair && *item != ";;;"; ++item) {
+    if (std::all_of(item->begin(), item->end(), [](char c) { return c >= 'A' && c <= 'Z'; })) flags += *item;
+  }
+  return flags;
+}
+
 std::string EntryFromRecord(std::string_view address_key, std::string_view name_key, std::string_view items) {
   const std::vector<std::string> parts = DelimitedItems(items.substr(0, items.find('\0')));  // a NUL ends the text
   return ValueOf(parts, address_key) + "=" + common::StripChar(ValueOf(parts, name_key), '"');
@@ -95,17 +130,9 @@ std::string EntryFromRecord(std::string_view address_key, std::string_view name_
 
 std::vector<std::string> ParseEntries(std::string_view output, std::string_view name_key) {
   std::vector<std::string> entries;
-  std::string record;
-  common::LineReader lines(output.substr(0, output.find('\0')));
-  std::string_view line;
-  while (lines.Next(line)) {
-    if (!line.empty()) {
-      record.append(line);
-      continue;
-    }
+  ForEachRecord(output, [&](std::string_view record) {
     entries.push_back(EntryFromRecord("address", name_key, SpacesToCommas(record)));
-    record.clear();
-  }
+  });
   std::stable_sort(entries.begin(), entries.end(),
                    [](const std::string& a, const std::string& b) { return EntryLess(a, b); });
   return entries;

@@ -27,9 +27,6 @@ std::vector<MetricFamily> FlowMetrics(const CollectorTotals& totals) {
   }
   families.push_back(Single("flowkeeper_flow_foreign_datagrams_total",
                             "Datagrams from addresses that are not allowed exporters.", totals.ForeignDatagrams));
-  families.push_back(Single("flowkeeper_flow_overflow_records_total",
-                            "Flow records dropped because the poll tick did not take them in time.",
-                            totals.OverflowRecords));
   families.push_back(Single("flowkeeper_flow_kernel_dropped_datagrams_total",
                             "Flow datagrams the kernel dropped because the socket's receive buffer was full.",
                             totals.KernelDroppedDatagrams));

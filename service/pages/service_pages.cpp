@@ -1,6 +1,7 @@
 // The running service's data as the HTTP pages read it.
 #include "service/pages/service_pages.h"
 
+#include "service/naming/device_table.h"
 #include "service/naming/get_ips.h"
 #include "service/traffic/monitor.h"
 
@@ -28,6 +29,8 @@ std::string ServicePages::RenderTable(int window, bool html_breaks) const {
 }
 
 std::vector<HostRow> ServicePages::Rows(int window) const { return Monitor.Rows(window); }
+
+HostDevices ServicePages::Devices() const { return DeviceTableRef != nullptr ? DeviceTableRef->Devices() : HostDevices(); }
 
 bool ServicePages::HasHostNames() const { return NameTable != nullptr; }
 
@@ -68,6 +71,7 @@ StatusFigures ServicePages::Status() const {
   status.Answers = Counters.Read();
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
   if (FlowKernelDrops) status.FlowKernelDrops = FlowKernelDrops();
+  if (Ipv6Unattributed) status.Ipv6UnattributedBytes = Ipv6Unattributed();
   for (const ExtraMetricsHook& hook : ExtraMetrics) {
     std::vector<MetricFamily> families = hook();
     status.ExtraMetrics.insert(status.ExtraMetrics.end(), std::make_move_iterator(families.begin()),

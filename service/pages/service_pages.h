@@ -14,6 +14,7 @@
 
 namespace flowkeeper {
 
+class DeviceTable;
 class TGetIPS;
 class TTrafficMonitor;
 
@@ -32,6 +33,7 @@ class ServicePages : public PageSource {
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
   using UsageHook = std::function<JsonAnswer(std::string_view target)>;
   using CountHook = std::function<std::uint64_t()>;
+  using Ipv6UnattributedHook = std::function<int64_t()>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -45,6 +47,10 @@ class ServicePages : public PageSource {
   void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
   // The flow datagrams the kernel dropped, for the status page (Flow only).
   void SetFlowKernelDrops(CountHook hook) { FlowKernelDrops = std::move(hook); }
+  // The device table behind the hosts' "mac" and "ipv6"; none by default.
+  void SetDevices(std::shared_ptr<const DeviceTable> devices) { DeviceTableRef = std::move(devices); }
+  // The IPv6 bytes the flow input credited to no host, for the status page; absent by default.
+  void SetIpv6Unattributed(Ipv6UnattributedHook hook) { Ipv6Unattributed = std::move(hook); }
   // The "/api/usage" answers; without it that page is a 404.
   void SetUsage(UsageHook hook) { Usage = std::move(hook); }
 
@@ -53,6 +59,7 @@ class ServicePages : public PageSource {
   HistoryView HistoryNewest() const override;
   std::string RenderTable(int window, bool html_breaks) const override;
   std::vector<HostRow> Rows(int window) const override;
+  HostDevices Devices() const override;
   bool HasHostNames() const override;
   std::string RenderHosts() const override;
   std::shared_ptr<const HostNames> Names() const override;
@@ -76,6 +83,8 @@ class ServicePages : public PageSource {
   std::string TrafficSource = "Accounting";
   UsageHook Usage;
   CountHook FlowKernelDrops;
+  std::shared_ptr<const DeviceTable> DeviceTableRef;
+  Ipv6UnattributedHook Ipv6Unattributed;
   mutable PageCounters Counters;
 };
 

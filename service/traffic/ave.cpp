@@ -23,7 +23,7 @@ int64_t TAve::Average(int32_t n) const {
   int32_t at = Oldest;
   for (int32_t i = 0; i < taken; ++i) {
     at = at == 0 ? Size - 1 : at - 1;  // from the newest entry backwards
-    sum = common::AddWrapping(sum, Values[static_cast<size_t>(at)]);
+    sum = common::AddSaturating(sum, Values[static_cast<size_t>(at)]);
   }
   return sum / taken;
 }

@@ -22,7 +22,7 @@ class TAve {
   // Drops the oldest entry and appends `value` as the newest.
   void Push(int64_t value);
   // Mean of the newest `n` entries when 1 <= n <= Size - 1, otherwise of all
-  // `Size` entries: a signed 64-bit sum (wrapping) divided by the number of
+  // `Size` entries: a signed 64-bit sum (saturating) divided by the number of
   // entries taken, truncating toward zero.
   int64_t Average(int32_t n) const;
 

@@ -42,32 +42,29 @@ TSniff::~TSniff() { Clear(); }
 
 void TSniff::AddNetwork(std::string_view network, std::string_view mask) {
   Hold hold(Lock);
-  Networks.push_back(StrToIP(network));
-  Masks.push_back(StrToIP(mask));
-  if (Networks.size() != Masks.size()) throw std::runtime_error("Network and mask lengths are not the same!");
+  Networks.Networks.push_back(StrToIP(network));
+  Networks.Masks.push_back(StrToIP(mask));
+  if (Networks.Networks.size() != Networks.Masks.size()) throw std::runtime_error("Network and mask lengths are not the same!");
 }
 
 void TSniff::SetApiMode(bool api_mode) {
   Hold hold(Lock);
-  ApiMode = api_mode;
+  Networks.ApiMode = api_mode;
 }
 
 bool TSniff::InApiMode() const {
   Hold hold(Lock);
-  return ApiMode;
+  return Networks.ApiMode;
 }
 
 bool TSniff::IsMonitored(uint32_t address) const {
   Hold hold(Lock);
-  return Monitored(address);
+  return Networks.Contains(address);
 }
 
-bool TSniff::Monitored(uint32_t address) const {
-  bool found = false;
-  for (size_t i = 0; i < Networks.size() && !found; ++i) {
-    found = (Networks[i] & Masks[i]) == (address & Masks[i]);
-  }
-  return found != ApiMode;
+NetworkSet TSniff::Monitored() const {
+  Hold hold(Lock);
+  return Networks;
 }
 
 void TSniff::AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) {
@@ -76,8 +73,8 @@ void TSniff::AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) {
 }
 
 void TSniff::Credit(uint32_t source, uint32_t destination, int64_t bytes) {
-  const bool source_monitored = Monitored(source);
-  const bool destination_monitored = Monitored(destination);
+  const bool source_monitored = Networks.Contains(source);
+  const bool destination_monitored = Networks.Contains(destination);
   if (source_monitored && destination_monitored) return;
   if (source_monitored) {
     int s = Index.Find(source);
@@ -94,8 +91,8 @@ void TSniff::Credit(uint32_t source, uint32_t destination, int64_t bytes) {
 void TSniff::AddTrafficRows(std::span<const TrafficRow> rows) {
   Hold hold(Lock);
   for (const TrafficRow& row : rows) {
-    if (Monitored(row.Source)) Index.Prefetch(row.Source);
-    if (Monitored(row.Destination)) Index.Prefetch(row.Destination);
+    if (Networks.Contains(row.Source)) Index.Prefetch(row.Source);
+    if (Networks.Contains(row.Destination)) Index.Prefetch(row.Destination);
   }
   for (const TrafficRow& row : rows) {
     for (const uint32_t address : {row.Source, row.Destination}) {
@@ -104,6 +101,21 @@ void TSniff::AddTrafficRows(std::span<const TrafficRow> rows) {
     }
   }
   for (const TrafficRow& row : rows) Credit(row.Source, row.Destination, row.Bytes);
+}
+
+void TSniff::AddHostCredits(std::span<const HostCredit> credits) {
+  Hold hold(Lock);
+  for (const HostCredit& credit : credits) Index.Prefetch(credit.IP);
+  for (const HostCredit& credit : credits) {
+    int index = Index.Find(credit.IP);
+    if (index == -1 && credit.Counted && Networks.Contains(credit.IP)) index = AddHost(credit.IP);
+    if (index == -1) continue;
+    LIP& host = Hosts[static_cast<size_t>(index)];
+    host.SendTotal = common::AddSaturating(host.SendTotal, credit.SentTotal);
+    host.RecvTotal = common::AddSaturating(host.RecvTotal, credit.RecvTotal);
+    host.SendDelta = common::AddSaturating(host.SendDelta, credit.SentSpeed);
+    host.RecvDelta = common::AddSaturating(host.RecvDelta, credit.RecvSpeed);
+  }
 }
 
 void TSniff::ResetDeltas() {
@@ -124,19 +136,8 @@ int TSniff::FindHost(uint32_t address) const {
   return Index.Find(address);
 }
 
-bool TSniff::IsBroadcast(uint32_t address) const {
-  if ((address & 255) != 255) return false;
-  bool contained = false;
-  for (size_t i = 0; i < Networks.size(); ++i) {
-    if ((Networks[i] & Masks[i]) != (address & Masks[i])) continue;
-    contained = true;
-    if ((address | Masks[i]) == UINT32_MAX) return true;
-  }
-  return !contained;
-}
-
 int TSniff::AddHost(uint32_t address) {
-  if (IsBroadcast(address)) return -1;
+  if (Networks.Broadcast(address)) return -1;
   const int index = static_cast<int>(Hosts.size());
   Hosts.emplace_back(address, WindowSize);
   Index.Insert(address, index);
@@ -145,21 +146,21 @@ int TSniff::AddHost(uint32_t address) {
 
 void TSniff::AddSent(int index, int64_t bytes) {
   LIP& host = Hosts[static_cast<size_t>(index)];
-  host.SendTotal = common::AddWrapping(host.SendTotal, bytes);
-  host.SendDelta = common::AddWrapping(host.SendDelta, bytes);
+  host.SendTotal = common::AddSaturating(host.SendTotal, bytes);
+  host.SendDelta = common::AddSaturating(host.SendDelta, bytes);
 }
 
 void TSniff::AddReceived(int index, int64_t bytes) {
   LIP& host = Hosts[static_cast<size_t>(index)];
-  host.RecvTotal = common::AddWrapping(host.RecvTotal, bytes);
-  host.RecvDelta = common::AddWrapping(host.RecvDelta, bytes);
+  host.RecvTotal = common::AddSaturating(host.RecvTotal, bytes);
+  host.RecvDelta = common::AddSaturating(host.RecvDelta, bytes);
 }
 
 void TSniff::SortByTotal() {
   // Sort compact (key, position) pairs, then move each record once: cheaper
   // than shuffling whole records through the sort.
   std::vector<std::pair<int64_t, size_t>> order(Hosts.size());
-  for (size_t i = 0; i < Hosts.size(); ++i) order[i] = {common::AddWrapping(Hosts[i].SendTotal, Hosts[i].RecvTotal), i};
+  for (size_t i = 0; i < Hosts.size(); ++i) order[i] = {common::AddSaturating(Hosts[i].SendTotal, Hosts[i].RecvTotal), i};
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   bool unchanged = true;
   for (size_t i = 0; i < order.size() && unchanged; ++i) unchanged = order[i].second == i;

@@ -12,6 +12,7 @@
 
 #include "service/traffic/ave.h"
 #include "service/traffic/host_index.h"
+#include "service/traffic/network_set.h"
 
 namespace flowkeeper {
 
@@ -20,6 +21,16 @@ struct TrafficRow {
   uint32_t Source;
   uint32_t Destination;
   int64_t Bytes;
+};
+
+// What one host sent and received since the last poll, the totals apart
+// from the speeds: a flow's bytes count in the totals when it arrives, in
+// the speeds spread over the seconds it lasted.
+struct HostCredit {
+  uint32_t IP = 0;
+  bool Counted = false;  // a flow arrived: make the host's record if missing
+  int64_t SentTotal = 0, RecvTotal = 0;
+  int64_t SentSpeed = 0, RecvSpeed = 0;
 };
 
 // One line of the table: a host's address, speeds and totals.
@@ -43,8 +54,8 @@ struct LIP {
 
 // The table of monitored hosts and the monitored networks.
 //
-// Locking: the private `Lock` guards Hosts, Index, Networks, Masks and
-// ApiMode, and every record with its windows. Every public operation takes
+// Locking: the private `Lock` guards Hosts, Index and Networks, and every
+// record with its windows. Every public operation takes
 // Lock for its whole run; the private helpers marked "REQUIRES: Lock held"
 // take nothing and are called only by those operations.
 //
@@ -70,6 +81,9 @@ class TSniff {
   // True when `address` lies in a network (network and address masked alike),
   // inverted in API mode.
   bool IsMonitored(uint32_t address) const;
+  // A copy of the networks and API mode, for a reader that tests many
+  // addresses without the table's lock (set before the polls start).
+  NetworkSet Monitored() const;
 
   // Credits `bytes` to a monitored source as sent or to a monitored
   // destination as received, making its record if needed; rows between two
@@ -80,6 +94,11 @@ class TSniff {
   // large table does not wait for memory row after row. Keep batches small
   // (tens of rows): a rendering waits for the whole batch.
   void AddTrafficRows(std::span<const TrafficRow> rows);
+  // Adds each credit's totals and speeds (deltas) to its host's record,
+  // holding Lock once. A missing record is made only for a Counted credit
+  // of a monitored address that is no broadcast address; other credits of
+  // hosts without a record change nothing. Keep batches small.
+  void AddHostCredits(std::span<const HostCredit> credits);
   // Sets every record's deltas to 0.
   void ResetDeltas();
   // Pushes every record's deltas into its windows.
@@ -116,15 +135,11 @@ class TSniff {
 
  private:
   // The helpers below take nothing. REQUIRES: Lock held.
-  bool Monitored(uint32_t address) const;
   void Credit(uint32_t source, uint32_t destination, int64_t bytes);
-  bool IsBroadcast(uint32_t address) const;
   // Appends a fresh record for `address` and returns its index, or returns -1
-  // and makes none when the address is a broadcast address: the address of a
-  // configured network that contains it with all host bits set, or, when no
-  // configured network contains it, any address ending in .255.
+  // and makes none when the address is a broadcast address (NetworkSet::Broadcast).
   int AddHost(uint32_t address);
-  // Add `bytes` to the total and the delta of record `index`.
+  // Add `bytes` to the total and the delta of record `index`, saturating.
   // REQUIRES: also 0 <= index < Hosts.size().
   void AddSent(int index, int64_t bytes);
   void AddReceived(int index, int64_t bytes);
@@ -134,10 +149,8 @@ class TSniff {
   mutable std::mutex Lock;
   std::vector<LIP> Hosts;                       // guarded by Lock
   HostIndex Index;                              // guarded by Lock
-  std::vector<uint32_t> Masks;                  // guarded by Lock
-  std::vector<uint32_t> Networks;               // guarded by Lock
+  NetworkSet Networks;                          // guarded by Lock
   const int32_t WindowSize = 5;
-  bool ApiMode = false;  // guarded by Lock
 };
 
 }  // namespace flowkeeper

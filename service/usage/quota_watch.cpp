@@ -1,6 +1,8 @@
 // Each host's bytes in the current billing month against its quota.
 #include "service/usage/quota_watch.h"
 
+#include "common/counts.h"
+
 #include "service/log.h"
 #include "service/traffic/address.h"
 
@@ -37,7 +39,8 @@ void QuotaWatch::Add(const std::vector<PeriodUsage>& rows, int billing_day) {
     for (const PeriodUsage& row : rows) {
       const std::optional<int64_t> quota = Quotas.Find(row.Address);
       if (!quota || BillingMonthStart(row.Period, billing_day) != PeriodStart) continue;
-      const int64_t bytes = Bytes[row.Address] += row.Sent + row.Received;
+      int64_t& sum = Bytes[row.Address];
+      const int64_t bytes = sum = common::AddSaturating(sum, common::AddSaturating(row.Sent, row.Received));
       Level& level = Levels[row.Address];
       const Level now = LevelOf(bytes, *quota);
       if (now <= level) continue;

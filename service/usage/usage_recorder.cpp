@@ -1,6 +1,8 @@
 // Adds the bytes the host table counted since the previous save to the usage file, per host and day.
 #include "service/usage/usage_recorder.h"
 
+#include "common/counts.h"
+
 #include "service/log.h"
 #include "service/traffic/sniff.h"
 
@@ -18,8 +20,8 @@ std::unordered_map<uint32_t, std::pair<int64_t, int64_t>> TotalsOf(const TSniff&
   totals.reserve(hosts.size());
   for (const LIP& host : hosts) {
     auto& sum = totals[host.IP];
-    sum.first += host.SendTotal;
-    sum.second += host.RecvTotal;
+    sum.first = common::AddSaturating(sum.first, host.SendTotal);
+    sum.second = common::AddSaturating(sum.second, host.RecvTotal);
   }
   return totals;
 }
@@ -67,13 +69,18 @@ void UsageRecorder::AddIncrement(const TSniff& table, double now) {
     const Bytes before = Baseline.count(address) ? Baseline[address] : Bytes{};
     const Bytes after{now_totals.first, now_totals.second};
     // A total below the baseline was cleared and counts from 0.
-    const Bytes increment{after.Sent >= before.Sent ? after.Sent - before.Sent : after.Sent,
-                          after.Received >= before.Received ? after.Received - before.Received : after.Received};
+    const Bytes increment{after.Sent >= before.Sent ? common::SubtractSaturating(after.Sent, before.Sent) : after.Sent,
+                          after.Received >= before.Received ? common::SubtractSaturating(after.Received, before.Received)
+                                                            : after.Received};
     totals[address] = after;
-    const Bytes later{std::llround(static_cast<double>(increment.Sent) * today_share),
-                      std::llround(static_cast<double>(increment.Received) * today_share)};
+    // A whole share is the increment itself: near the top of the range a
+    // double would round past it.
+    const Bytes later = today_share >= 1.0 ? increment
+                                           : Bytes{std::llround(static_cast<double>(increment.Sent) * today_share),
+                                                   std::llround(static_cast<double>(increment.Received) * today_share)};
     Credit(today, address, later);
-    Credit(previous_day, address, {increment.Sent - later.Sent, increment.Received - later.Received});
+    Credit(previous_day, address, {common::SubtractSaturating(increment.Sent, later.Sent),
+                                   common::SubtractSaturating(increment.Received, later.Received)});
   }
   Baseline = std::move(totals);
 }
@@ -81,8 +88,8 @@ void UsageRecorder::AddIncrement(const TSniff& table, double now) {
 void UsageRecorder::Credit(DayNumber day, uint32_t address, Bytes bytes) {
   if (bytes.Sent == 0 && bytes.Received == 0) return;
   Bytes& pending = Pending[{day, address}];
-  pending.Sent += bytes.Sent;
-  pending.Received += bytes.Received;
+  pending.Sent = common::AddSaturating(pending.Sent, bytes.Sent);
+  pending.Received = common::AddSaturating(pending.Received, bytes.Received);
 }
 
 bool UsageRecorder::Flush() {

@@ -34,5 +34,33 @@ TEST(ParseInt64Test, AcceptsOnlyWholeSigned64BitDecimals) {
   }
 }
 
+TEST(AddSaturatingTest, StopsAtTheEndsOfTheRange) {
+  struct Case {
+    const char* name;
+    int64_t a, b, sum;
+  };
+  const Case cases[] = {
+      {"plain sum", 40, 2, 42},
+      {"negative addend", 40, -50, -10},
+      {"exactly the maximum", INT64_MAX - 1, 1, INT64_MAX},
+      {"past the maximum stays there", INT64_MAX - 1, 2, INT64_MAX},
+      {"maximum plus maximum", INT64_MAX, INT64_MAX, INT64_MAX},
+      {"past the minimum stays there", INT64_MIN + 1, -2, INT64_MIN},
+      {"maximum and minimum cancel", INT64_MAX, INT64_MIN, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AddSaturating(c.a, c.b), c.sum);
+  }
+}
+
+TEST(SubtractSaturatingTest, StopsAtTheEndsOfTheRange) {
+  EXPECT_EQ(SubtractSaturating(50, 8), 42);
+  EXPECT_EQ(SubtractSaturating(INT64_MAX, -1), INT64_MAX);
+  EXPECT_EQ(SubtractSaturating(1, INT64_MIN), INT64_MAX);
+  EXPECT_EQ(SubtractSaturating(INT64_MIN, 1), INT64_MIN);
+  EXPECT_EQ(SubtractSaturating(-1, INT64_MIN), INT64_MAX);
+}
+
 }  // namespace
 }  // namespace common

@@ -129,7 +129,8 @@ TEST_F(ServiceRun, FlowTotalsMatchTheRouterInEveryVersion) {
     auto service = StartService();
     ChildProcess router(ProgramDir() / "routersim",
                         {"--hosts", "60", "--seed", "7", "--flow", "127.0.0.1:" + std::to_string(flow_port),
-                         "--flow-version", version, "--totals-file", (Dir / "router-totals.txt").string()});
+                         "--flow-version", version, "--active-timeout", "1", "--totals-file",
+                         (Dir / "router-totals.txt").string()});
     EXPECT_EQ(router.ReadLine(), "exporting flows to 127.0.0.1:" + std::to_string(flow_port));
     std::this_thread::sleep_for(3500ms);
     // The status page names the input, and "/metrics" counts what the exporter sent.

@@ -73,6 +73,8 @@ struct V5Flow {
   uint32_t Source;
   uint32_t Destination;
   uint32_t Bytes;
+  uint32_t First = 0;  // the header's uptime at the first and the last packet
+  uint32_t Last = 0;
 };
 
 inline Bytes V5(uint32_t sequence, uint16_t sampling, std::initializer_list<V5Flow> flows) {
@@ -85,7 +87,7 @@ inline Bytes V5(uint32_t sequence, uint16_t sampling, std::initializer_list<V5Fl
   Put(out, sampling, 2);
   for (const V5Flow& flow : flows) {
     Put(Put(Put(out, flow.Source, 4), flow.Destination, 4), 0, 12);
-    Put(Put(out, flow.Bytes, 4), 0, 24);
+    Put(Put(Put(Put(out, flow.Bytes, 4), flow.First, 4), flow.Last, 4), 0, 16);
   }
   return out;
 }

@@ -10,8 +10,10 @@
 #include <limits>
 #include <thread>
 
+#include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
 #include "service/log.h"
+#include "service/traffic/address.h"
 #include "tests/flow/datagram_builder.h"
 #include "tests/flow/udp_sender.h"
 #include "tests/support/temp_dir.h"
@@ -47,62 +49,88 @@ class FlowCollectorTest : public testing::Test {
   testsupport::TempDir Home{"flowkeeper-collector"};
 };
 
+// The totals of a table fed the datagrams straight, as the collector should feed it.
+std::vector<LIP> FoldedStraight(const NetworkSet& networks, const std::vector<std::vector<uint8_t>>& datagrams) {
+  FlowDecoder decoder;
+  std::vector<FlowRecord> flows;
+  for (const std::vector<uint8_t>& datagram : datagrams) decoder.Decode(kLoopback, datagram, flows);
+  FlowFold fold(networks);
+  fold.Add(flows, SteadyTime{});
+  TSniff sniff;
+  for (size_t i = 0; i < networks.Networks.size(); ++i) sniff.AddNetwork(IPToStr(networks.Networks[i]), IPToStr(networks.Masks[i]));
+  fold.Drain(sniff);
+  return sniff.CopyHosts();
+}
+
+int64_t SumOfTotals(const std::vector<LIP>& hosts) {
+  int64_t sum = 0;
+  for (const LIP& host : hosts) sum += host.SendTotal + host.RecvTotal;
+  return sum;
+}
+
 TEST_F(FlowCollectorTest, DecodesDatagramsFromAnAllowedExporter) {
-  FlowCollector collector(0, {kLoopback});
+  TSniff sniff;
+  sniff.AddNetwork("10.10.0.0", "255.255.0.0");
+  sniff.AddNetwork("192.168.0.0", "255.255.255.0");
+  FlowFold fold(sniff.Monitored());
+  FlowCollector collector(0, {kLoopback}, fold);
   collector.Start();
-  // Another thread takes flows and reads counters meanwhile, as the tick and the metrics page do.
+  // Another thread drains the fold and reads counters meanwhile, as the tick and the metrics page do.
   std::atomic<bool> stop{false};
-  std::atomic<size_t> taken{0};
   std::thread tick([&] {
-    std::vector<FlowRecord> flows;
     while (!stop) {
-      collector.TakeFlows(flows);
-      taken += flows.size();
+      sniff.ResetDeltas();
+      fold.Drain(sniff);
+      sniff.PushAverages();
       collector.Counters().Snapshot();
+      fold.Counters();
     }
   });
-  ASSERT_TRUE(test::SendUdp(collector.Port(), {ReadDatagram("routeros-6.39-ipfix-templates.bin"),
-                                               ReadDatagram("routeros-6.39-ipfix-data-ipv4.bin"),
-                                               ReadDatagram("routeros-6.39-ipfix-data-ipv6.bin"),
-                                               ReadDatagram("routeros-netflow-v5.bin"), {0, 10, 0, 1}}));
+  const std::vector<std::vector<uint8_t>> datagrams = {
+      ReadDatagram("routeros-6.39-ipfix-templates.bin"), ReadDatagram("routeros-6.39-ipfix-data-ipv4.bin"),
+      ReadDatagram("routeros-6.39-ipfix-data-ipv6.bin"), ReadDatagram("routeros-netflow-v5.bin"), {0, 10, 0, 1}};
+  ASSERT_TRUE(test::SendUdp(collector.Port(), datagrams));
   const CollectorTotals totals = WaitFor(collector, [](const CollectorTotals& t) {
     return t.Exporters.count(kLoopback) != 0 &&
            t.Exporters.at(kLoopback).Datagrams + t.Exporters.at(kLoopback).DroppedDatagrams == 5;
   });
   stop = true;
   tick.join();
-  std::vector<FlowRecord> rest;
-  collector.TakeFlows(rest);
+  fold.Drain(sniff);
   ASSERT_EQ(totals.Exporters.count(kLoopback), 1u);
   const ExporterCounts& counts = totals.Exporters.at(kLoopback);
   EXPECT_EQ(counts.Datagrams, 4u);
   EXPECT_EQ(counts.DroppedDatagrams, 1u);
   EXPECT_EQ(counts.Records, 28u + 18u + 30u);
   EXPECT_EQ(counts.Ipv6Bytes, 8225);
-  EXPECT_EQ(taken + rest.size(), 28u + 30u);
+  const int64_t expected = SumOfTotals(FoldedStraight(sniff.Monitored(), datagrams));
+  EXPECT_GT(expected, 0);
+  EXPECT_EQ(SumOfTotals(sniff.CopyHosts()), expected);
   collector.Stop();
   EXPECT_NE(Log().find("IPv6 flows are not counted in the host table"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Dropped a flow datagram from 127.0.0.1: IPFIX header is truncated"), std::string::npos) << Log();
 }
 
 TEST_F(FlowCollectorTest, DropsAndCountsDatagramsFromOtherAddresses) {
-  FlowCollector collector(0, {0x7F000002});
+  FlowFold fold(NetworkSet{{0xC0A80000}, {0xFFFFFF00}, false});
+  FlowCollector collector(0, {0x7F000002}, fold);
   collector.Start();
   ASSERT_TRUE(test::SendUdp(collector.Port(), {ReadDatagram("routeros-netflow-v5.bin")}));
   const CollectorTotals totals = WaitFor(collector, [](const CollectorTotals& t) { return t.ForeignDatagrams == 1; });
   EXPECT_EQ(totals.ForeignDatagrams, 1u);
   EXPECT_TRUE(totals.Exporters.empty());
-  std::vector<FlowRecord> flows;
-  collector.TakeFlows(flows);
-  EXPECT_TRUE(flows.empty());
+  TSniff sniff;
+  fold.Drain(sniff);
+  EXPECT_EQ(sniff.HostCount(), 0);
   collector.Stop();
   EXPECT_NE(Log().find("Dropped flow datagrams from 127.0.0.1, which is not in FlowExporters"), std::string::npos);
 }
 
 TEST_F(FlowCollectorTest, ATakenPortIsRefusedWithItsReason) {
-  FlowCollector first(0, {kLoopback});
+  FlowFold fold{NetworkSet{}};
+  FlowCollector first(0, {kLoopback}, fold);
   try {
-    FlowCollector second(first.Port(), {kLoopback});
+    FlowCollector second(first.Port(), {kLoopback}, fold);
     FAIL() << "the port was taken";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
@@ -129,7 +157,8 @@ TEST_F(FlowCollectorTest, ForgedDomainsTemplatesAndSequenceJumpsDoNotLockOutTheR
   datagrams.push_back(router_ipv4);
   datagrams.push_back(ReadDatagram("routeros-6.39-ipfix-data-ipv6.bin"));
 
-  FlowCollector collector(0, {kLoopback});
+  FlowFold fold{NetworkSet{}};
+  FlowCollector collector(0, {kLoopback}, fold);
   collector.Start();
   ASSERT_TRUE(test::SendUdp(collector.Port(), datagrams));
   const CollectorTotals totals = WaitFor(collector, [&](const CollectorTotals& t) {
@@ -149,7 +178,8 @@ TEST_F(FlowCollectorTest, ForgedDomainsTemplatesAndSequenceJumpsDoNotLockOutTheR
 }
 
 TEST_F(FlowCollectorTest, CountsTheDatagramsTheKernelDrops) {
-  FlowCollector collector(0, {kLoopback}, common::SystemClock(), 4096);
+  FlowFold fold{NetworkSet{}};
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock(), 4096);
   // Not reading yet: the burst overflows the small buffer.
   const std::vector<std::vector<uint8_t>> burst(200, ReadDatagram("routeros-netflow-v5.bin"));
   ASSERT_TRUE(test::SendUdp(collector.Port(), burst));
@@ -182,7 +212,8 @@ TEST_F(FlowCollectorTest, SaysWhenTheKernelGrantsASmallerBuffer) {
   const std::string limit = testsupport::ReadFile("/proc/sys/net/core/rmem_max");
   const long long asked = std::stoll(limit) + (1 << 20);
   ASSERT_LT(asked, std::numeric_limits<int>::max());
-  FlowCollector collector(0, {kLoopback}, common::SystemClock(), static_cast<int>(asked));
+  FlowFold fold{NetworkSet{}};
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock(), static_cast<int>(asked));
   collector.Start();
   collector.Stop();
   EXPECT_NE(Log().find("less than the " + std::to_string(asked / 1024) + " KiB asked"), std::string::npos) << Log();
@@ -190,7 +221,8 @@ TEST_F(FlowCollectorTest, SaysWhenTheKernelGrantsASmallerBuffer) {
 }
 
 TEST_F(FlowCollectorTest, StopsAndStartsAgain) {
-  FlowCollector collector(0, {kLoopback});
+  FlowFold fold{NetworkSet{}};
+  FlowCollector collector(0, {kLoopback}, fold);
   collector.Start();
   collector.Stop();
   collector.Start();

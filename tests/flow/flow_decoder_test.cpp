@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Templates, DecoderCases, testing::ValuesIn(kTemplates),
 const DecoderCase kFields[] = {
     {"OneByteCounter", {Ipfix(0, 1, Join({Template256(1), Data(256, {Record(200, 1)})}))}, 1, 200},
     {"TwoByteCounter", {Ipfix(0, 1, Join({Template256(2), Data(256, {Record(60000, 2)})}))}, 1, 60000},
-    {"EightByteCounter", {Ipfix(0, 1, Join({Template256(8), Data(256, {Record(1ull << 40, 8)})}))}, 1, 1ll << 40},
+    {"EightByteCounter", {Ipfix(0, 1, Join({Template256(8), Data(256, {Record(1ull << 35, 8)})}))}, 1, 1ll << 35},
     {"PostOctetDeltaCountWhenNoOctetDeltaCount",
      {Ipfix(0, 1, Join({Set(2, TemplateRecord(256, {{8, 4}, {12, 4}, {23, 4}})), Data(256, {Record(321)})}))}, 1, 321},
     {"ImplausibleByteCountIsRefused",
@@ -156,10 +157,14 @@ const DecoderCase kFields[] = {
      {Ipfix(0, 1, Join({Set(2, TemplateRecord(256, {{0x8001, 4}, {8, 4}, {12, 4}, {0x8001 | 0x8000, 8}, {1, 4}})),
                         Data(256, {Join({Bytes{0, 0, 0, 99}, Record(0, 0), Bytes(8, 0xFF), Bytes{0, 0, 0, 77}})})}))},
      1, 77},
-    {"Ipv6FlowsAreCountedApart",
+    {"Ipv6FlowsArePutOutAndCounted",
      {Ipfix(0, 1, Join({Set(2, TemplateRecord(256, {{27, 16}, {28, 16}, {1, 4}})),
                         Data(256, {Join({Ipv6Address(1), Ipv6Address(2), Bytes{0, 0, 1, 0}})})}))},
-     0, 0, 0, 0, 0, 0, 256},
+     1, 256, 0, 0, 0, 0, 256},
+    {"Ipv6FlowWithOneAddressIsSkipped",
+     {Ipfix(0, 1, Join({Set(2, TemplateRecord(256, {{27, 16}, {1, 4}})),
+                        Data(256, {Join({Ipv6Address(1), Bytes{0, 0, 1, 0}})})}))},
+     0, 0},
     {"IpfixSamplingIntervalFromOptionsData",
      {Ipfix(0, 1, Join({Template256(), IpfixSamplingOptions(100)})), Ipfix(1, 1, Data(256, {Record(15)}))}, 1, 1500},
     {"V9SamplingIntervalFromOptionsData",
@@ -246,6 +251,160 @@ const DecoderCase kSequences[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sequences, DecoderCases, testing::ValuesIn(kSequences),
                          [](const auto& row) { return row.param.Name; });
+
+// A record of the given fields after the host's and the remote's IPv4
+// addresses and a 4-byte octetDeltaCount: the fields' (id, length) pairs and
+// their values, each written in its length.
+struct TimedCase {
+  const char* Name;
+  std::vector<std::pair<uint16_t, uint16_t>> Fields;
+  std::vector<uint64_t> Values;
+  uint64_t Octets;
+  std::optional<int64_t> DurationMs;  // expected; none when the flow has no time
+};
+
+Bytes TimedDatagram(const TimedCase& c, bool v9) {
+  Bytes template_body;
+  Put(Put(template_body, 256, 2), c.Fields.size() + 3, 2);
+  for (const auto& [id, length] : std::vector<std::pair<uint16_t, uint16_t>>{{8, 4}, {12, 4}, {1, 4}}) {
+    Put(Put(template_body, id, 2), length, 2);
+  }
+  for (const auto& [id, length] : c.Fields) Put(Put(template_body, id, 2), length, 2);
+  Bytes record;
+  Put(Put(Put(record, kHost, 4), kRemote, 4), c.Octets, 4);
+  for (size_t i = 0; i < c.Fields.size(); ++i) Put(record, c.Values[i], c.Fields[i].second);
+  return v9 ? V9(0, 5, Join({Set(0, template_body), Data(256, {record})}))
+            : Ipfix(0, 1, Join({Set(2, template_body), Data(256, {record})}));
+}
+
+constexpr uint64_t kNtpSecond = uint64_t{1} << 32;
+constexpr uint64_t kNtp2026 = uint64_t{3976214400} * kNtpSecond;  // 2026-01-01 in NTP time
+
+TEST(FlowDecoderTimes, EveryTimeFormGivesTheDuration) {
+  const TimedCase cases[] = {
+      {"no times", {}, {}, 1000, std::nullopt},
+      {"sysUpTime start and end (22, 21)", {{22, 4}, {21, 4}}, {5000, 65000}, 1000, 60000},
+      {"sysUpTime end before start", {{22, 4}, {21, 4}}, {65000, 5000}, 1000, std::nullopt},
+      {"sysUpTime zero duration", {{22, 4}, {21, 4}}, {7000, 7000}, 1000, 0},
+      {"sysUpTime start without end", {{22, 4}}, {7000}, 1000, std::nullopt},
+      {"seconds (150, 151)", {{150, 4}, {151, 4}}, {1767225600, 1767225660}, 1000, 60000},
+      {"seconds over three hours", {{150, 4}, {151, 4}}, {1767225600, 1767225600 + 3 * 3600 + 5}, 1000, 10805000},
+      {"milliseconds (152, 153)", {{152, 8}, {153, 8}}, {1767225600123, 1767225601623}, 1000, 1500},
+      {"milliseconds end before start", {{152, 8}, {153, 8}}, {1767225601623, 1767225600123}, 1000, std::nullopt},
+      {"microseconds (154, 155)",
+       {{154, 8}, {155, 8}},
+       {kNtp2026 + kNtpSecond / 4, kNtp2026 + 30 * kNtpSecond + kNtpSecond / 2},
+       1000,
+       30250},
+      {"seconds start with milliseconds end", {{150, 4}, {153, 8}}, {1767225600, 1767225602500}, 1000, 2500},
+      {"calendar times win over uptime", {{22, 4}, {21, 4}, {150, 4}, {151, 4}}, {0, 1000, 1767225600, 1767225610},
+       1000, 10000},
+      {"wrong-length time fields are no time", {{150, 2}, {151, 2}}, {1, 5}, 1000, std::nullopt},
+      // 400 Gbit/s is 50 GB a second.
+      {"a second at 400 Gbit/s is taken", {{22, 4}, {21, 4}}, {0, 1000}, 4000000000, 1000},
+      {"no times counts as one second", {}, {}, 4000000000, std::nullopt},
+  };
+  for (const TimedCase& c : cases) {
+    for (const bool v9 : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (v9 ? " (NetFlow v9)" : " (IPFIX)"));
+      FlowDecoder decoder;
+      std::vector<FlowRecord> flows;
+      const DatagramResult result = decoder.Decode(0x7F000001, TimedDatagram(c, v9), flows);
+      ASSERT_EQ(result.Problem, nullptr) << result.Problem;
+      ASSERT_EQ(flows.size(), 1u);
+      EXPECT_EQ(flows[0].DurationMs, c.DurationMs);
+      EXPECT_EQ(flows[0].Bytes, static_cast<int64_t>(c.Octets));
+    }
+  }
+}
+
+TEST(FlowDecoderTimes, RecordsFasterThanAnyLineAreRefusedAndCounted) {
+  struct Case {
+    const char* Name;
+    uint64_t Octets;
+    uint32_t Sampling;  // the bytes are octets times this
+    std::optional<int64_t> DurationMs;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {"50 GB in no time: one second at 400 Gbit/s", 50'000'000, 1000, std::nullopt, false},
+      {"one byte more than 400 Gbit/s in one second", 50'000'001, 1000, std::nullopt, true},
+      {"a zero duration counts as one second", 50'000'001, 1000, 0, true},
+      {"the same bytes over two seconds", 50'000'001, 1000, 2000, false},
+      {"2^48 bytes in an hour", uint64_t{1} << 31, 1 << 17, 3'600'000, true},
+      {"2^48 bytes in two hours", uint64_t{1} << 31, 1 << 17, 7'200'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int64_t ms = c.DurationMs.value_or(0);
+    std::vector<std::pair<uint16_t, uint16_t>> fields = {{8, 4}, {12, 4}, {1, 4}};
+    if (c.DurationMs) fields.insert(fields.end(), {{22, 4}, {21, 4}});
+    Bytes body;
+    Put(Put(body, 256, 2), fields.size(), 2);
+    for (const auto& [id, length] : fields) Put(Put(body, id, 2), length, 2);
+    Bytes record;
+    Put(Put(Put(record, kHost, 4), kRemote, 4), c.Octets, 4);
+    if (c.DurationMs) Put(Put(record, 1000, 4), 1000 + static_cast<uint64_t>(ms), 4);
+    FlowDecoder decoder;
+    std::vector<FlowRecord> flows;
+    decoder.Decode(0x7F000001, Ipfix(0, 1, Join({Set(2, body), IpfixSamplingOptions(c.Sampling)})), flows);
+    const DatagramResult result = decoder.Decode(0x7F000001, Ipfix(1, 1, Data(256, {record})), flows);
+    EXPECT_EQ(result.Records, 1u);
+    EXPECT_EQ(result.RecordsRefused, c.Refused ? 1u : 0u);
+    EXPECT_EQ(flows.size(), c.Refused ? 0u : 1u);
+  }
+}
+
+TEST(FlowDecoderTimes, NetflowV5TakesFirstAndLastOnTheHeadersUptime) {
+  struct Case {
+    const char* Name;
+    uint32_t First, Last, Bytes;
+    std::optional<int64_t> DurationMs;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {"a minute", 1000, 61000, 1500, 60000, false},
+      {"zero duration", 5000, 5000, 1500, 0, false},
+      {"end before start", 61000, 1000, 1500, std::nullopt, false},
+      {"hours", 1000, 1000 + 5 * 3600 * 1000, 1500, 5 * 3600 * 1000, false},
+      {"4 GB a second at 128 times sampling is 512 GB: refused", 1000, 2000, 4000000000, 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FlowDecoder decoder;
+    std::vector<FlowRecord> flows;
+    const uint16_t sampling = c.Refused ? 0x4000 | 128 : 0;
+    const DatagramResult result =
+        decoder.Decode(0x7F000001, test::V5(0, sampling, {{kHost, kRemote, c.Bytes, c.First, c.Last}}), flows);
+    ASSERT_EQ(result.Problem, nullptr);
+    EXPECT_EQ(result.RecordsRefused, c.Refused ? 1u : 0u);
+    ASSERT_EQ(flows.size(), c.Refused ? 0u : 1u);
+    if (!c.Refused) {
+      EXPECT_EQ(flows[0].DurationMs, c.DurationMs);
+    }
+  }
+}
+
+TEST(FlowDecoderFields, Ipv6AddressesProtocolAndPortsAreKept) {
+  Bytes body;
+  Put(Put(body, 256, 2), 6, 2);
+  for (const auto& [id, length] : std::vector<std::pair<uint16_t, uint16_t>>{{27, 16}, {28, 16}, {4, 1}, {7, 2}, {11, 2}, {1, 4}}) {
+    Put(Put(body, id, 2), length, 2);
+  }
+  const Bytes record = Join({Ipv6Address(1), Ipv6Address(2), Bytes{17, 0x01, 0xBB, 0xC3, 0x50, 0, 0, 0x05, 0xDC}});
+  FlowDecoder decoder;
+  std::vector<FlowRecord> flows;
+  decoder.Decode(0x7F000001, Ipfix(0, 1, Join({Set(2, body), Data(256, {record})})), flows);
+  ASSERT_EQ(flows.size(), 1u);
+  EXPECT_TRUE(flows[0].Ipv6);
+  EXPECT_EQ(flows[0].Source6[0], 0x20);
+  EXPECT_EQ(flows[0].Source6[15], 1);
+  EXPECT_EQ(flows[0].Destination6[15], 2);
+  EXPECT_EQ(flows[0].Protocol, 17);
+  EXPECT_EQ(flows[0].SourcePort, 443);
+  EXPECT_EQ(flows[0].DestinationPort, 50000);
+  EXPECT_EQ(flows[0].Bytes, 1500);
+}
 
 Bytes WithLength(Bytes datagram, uint16_t length) {
   datagram[2] = static_cast<uint8_t>(length >> 8);

@@ -29,6 +29,13 @@ struct Totals {
   bool operator==(const Totals&) const = default;
 };
 
+// Folds `flows` as the collector would and hands them to the table as one tick does.
+void FoldNow(TSniff& sniff, const std::vector<FlowRecord>& flows) {
+  FlowFold fold(sniff.Monitored());
+  fold.Add(flows, SteadyTime{});
+  fold.Drain(sniff);
+}
+
 std::map<std::string, Totals> HostTotals(TSniff& sniff) {
   std::map<std::string, Totals> out;
   for (const LIP& host : sniff.CopyHosts()) out[IPToStr(host.IP)] = {host.SendTotal, host.RecvTotal};
@@ -49,7 +56,7 @@ TEST(RouterOsDatagrams, IpfixIpv4RecordsCreditTheLanHostsIncludingNatDownloads) 
 
   TSniff sniff;
   sniff.AddNetwork("10.10.0.0", "255.255.0.0");
-  FoldFlows(sniff, flows);
+  FoldNow(sniff, flows);
   // Record 2 goes from 192.168.35.143 to the router's public address
   // 192.168.230.216; only its post-NAT destination names 10.10.6.11.
   const std::map<std::string, Totals> expected = {
@@ -61,15 +68,28 @@ TEST(RouterOsDatagrams, IpfixIpv4RecordsCreditTheLanHostsIncludingNatDownloads) 
   EXPECT_EQ(HostTotals(sniff), expected);
 }
 
-TEST(RouterOsDatagrams, IpfixIpv6RecordsAreCountedApartAndTheirPaddingSkipped) {
+TEST(RouterOsDatagrams, IpfixIpv6RecordsCarryTheirAddressesAndTheirPaddingIsSkipped) {
   FlowDecoder decoder;
   std::vector<FlowRecord> flows;
   decoder.Decode(kRouter, ReadDatagram("routeros-6.39-ipfix-templates.bin"), flows);
   const DatagramResult result = decoder.Decode(kRouter, ReadDatagram("routeros-6.39-ipfix-data-ipv6.bin"), flows);
   ASSERT_EQ(result.Problem, nullptr);
-  EXPECT_TRUE(flows.empty());
   EXPECT_EQ(result.Ipv6Records, 18u);
   EXPECT_EQ(result.Ipv6Bytes, 8225);
+  ASSERT_EQ(flows.size(), 18u);
+  int64_t bytes = 0;
+  for (const FlowRecord& flow : flows) {
+    EXPECT_TRUE(flow.Ipv6);
+    EXPECT_NE(flow.Source6, Ipv6Address{});
+    EXPECT_NE(flow.Destination6, Ipv6Address{});
+    bytes += flow.Bytes;
+  }
+  EXPECT_EQ(bytes, 8225);
+  // Without a device lookup the table stays as it was.
+  TSniff sniff;
+  sniff.SetApiMode(true);
+  FoldNow(sniff, flows);
+  EXPECT_EQ(sniff.HostCount(), 0);
 }
 
 TEST(RouterOsDatagrams, DataBeforeTheTemplatesIsDroppedAndCounted) {
@@ -89,7 +109,7 @@ TEST(RouterOsDatagrams, NetflowV5RecordsFoldIntoTheHostTable) {
   ASSERT_EQ(flows.size(), 30u);
   TSniff sniff;
   sniff.AddNetwork("192.168.0.0", "255.255.255.0");
-  FoldFlows(sniff, flows);
+  FoldNow(sniff, flows);
   // 192.168.0.132 to 192.168.0.113 stays inside the network: not counted.
   const std::map<std::string, Totals> expected = {
       {"192.168.0.1", {1112, 11992}}, {"192.168.0.33", {4783, 6271}}, {"192.168.0.98", {0, 1379}},

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service/flow/flow_decoder.h"
+#include "tools/routersim/flow_cache.h"
 #include "tools/routersim/flow_encoder.h"
 #include "tools/routersim/flow_export.h"
 
@@ -66,6 +67,69 @@ TEST(RoutersimFlowExport, TheTemplateComesAgainEveryTwentyDatagrams) {
   EXPECT_EQ(late.Decode(1, datagrams[1], decoded).SetsWithoutTemplate, 1u);
   EXPECT_EQ(late.Decode(1, datagrams[20], decoded).SetsWithoutTemplate, 0u);
   EXPECT_FALSE(decoded.empty());
+}
+
+TEST(RoutersimFlowExport, HostsOfEvenAddressTalkIpv6AndDecodeWithTheirAddresses) {
+  const std::vector<routersim::Network> lan = routersim::ParseNetworks("192.168.20.0/22");
+  const std::vector<SimFlow> flows = routersim::RowsToFlows(
+      "192.168.20.4 203.0.113.9 1000 2\n203.0.113.9 192.168.20.4 3000 3\n192.168.20.5 203.0.113.9 500 1\n"
+      "192.168.20.4 192.168.20.6 70 1\n",
+      lan, true, true);
+  ASSERT_EQ(flows.size(), 4u);
+  EXPECT_TRUE(flows[0].Ipv6);
+  EXPECT_EQ(flows[0].Source6, routersim::HostIpv6(0xC0A81404));
+  EXPECT_EQ(flows[1].Destination6, routersim::HostIpv6(0xC0A81404));
+  EXPECT_FALSE(flows[2].Ipv6) << "odd address: IPv4 only";
+  EXPECT_EQ(flows[2].PostNatSource, routersim::kPublicAddress);
+  EXPECT_FALSE(flows[3].Ipv6) << "between two hosts: IPv4";
+  for (const int version : {9, 10}) {
+    SCOPED_TRACE(version);
+    routersim::FlowEncoder encoder(version);
+    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<SimFlow> timed = flows;
+    for (SimFlow& flow : timed) flow.StartMs = 1000, flow.EndMs = 61000;
+    encoder.Encode(timed, 62000, datagrams);
+    FlowDecoder decoder;
+    std::vector<FlowRecord> decoded;
+    for (const std::vector<uint8_t>& datagram : datagrams) ASSERT_EQ(decoder.Decode(1, datagram, decoded).Problem, nullptr);
+    ASSERT_EQ(decoded.size(), 4u);
+    int ipv6 = 0;
+    for (const FlowRecord& flow : decoded) {
+      EXPECT_EQ(flow.DurationMs, 60000);
+      ipv6 += flow.Ipv6 ? 1 : 0;
+      if (flow.Ipv6 && flow.Bytes == 3000) {
+        EXPECT_EQ(flow.Destination6, routersim::HostIpv6(0xC0A81404));
+      }
+    }
+    EXPECT_EQ(ipv6, 2);
+  }
+}
+
+TEST(RoutersimFlowCache, FlowsLeaveAtTheActiveOrInactiveTimeout) {
+  routersim::FlowCache cache(60'000, 15'000);
+  const SimFlow steady{0xC0A81404, 0xCB007109, 0xC0A81404, 0xCB007109, 1000, 1};
+  const SimFlow brief{0xC0A81405, 0xCB007109, 0xC0A81405, 0xCB007109, 500, 1};
+  std::vector<SimFlow> out;
+  cache.Add(std::vector<SimFlow>{steady, brief}, 0, 1000, out);
+  for (uint32_t second = 2; second <= 60; ++second) {
+    cache.Add(std::vector<SimFlow>{steady}, (second - 1) * 1000, second * 1000, out);
+    cache.Expire(second * 1000, out);
+    if (second < 16) {
+      EXPECT_TRUE(out.empty()) << second;
+    }
+  }
+  // The brief flow went 15 s after its last packet, the steady one after 60 s.
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].Source, 0xC0A81405u);
+  EXPECT_EQ(out[0].StartMs, 0u);
+  EXPECT_EQ(out[0].EndMs, 1000u);
+  EXPECT_EQ(out[1].Bytes, 60'000u);
+  EXPECT_EQ(out[1].StartMs, 0u);
+  EXPECT_EQ(out[1].EndMs, 60'000u);
+  EXPECT_EQ(cache.OpenFlows(), 0u);
+  cache.Add(std::vector<SimFlow>{steady}, 60'000, 61'000, out);
+  cache.Flush(out);
+  EXPECT_EQ(out.size(), 3u);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ class ApiPagesTest : public testing::Test {
   ApiPagesTest() {
     source.Table = {{0xC0A8140F, 60, 100, 734, 991}, {0xC0A81402, -1, 0, 5, 0}};
     source.NameList = {{"192.168.20.15", kHostileName}};
+    source.DeviceList = {{0xC0A8140F, {"B8:27:EB:12:34:56", {"2001:db8::ba27:ebff:fe12:3456", "2001:db8::5c1e"}}},
+                         {0xC0A81463, {"0A:8B:CD:01:02:03", {}}}};  // a device not in the table
     source.Figures.Version = "1.0.0";
     source.Figures.TrafficSource = "Accounting";
     source.Figures.Started = WallTime(std::chrono::seconds(1796983200));
@@ -68,8 +70,10 @@ TEST_F(ApiPagesTest, HostsListTheTableWithNamesAndWindow) {
   EXPECT_EQ(hosts.at("window").as_int64(), 2);
   EXPECT_EQ(hosts.at("hosts"), json::parse(R"([
       {"address":"192.168.20.15","name":")" + std::string("say \\\"hi\\\"\\\\ \\nnext line \\u00e9t\\u00e9") + R"(",
-       "send_speed":60,"recv_speed":100,"send_total":734,"recv_total":991},
-      {"address":"192.168.20.2","name":"","send_speed":-1,"recv_speed":0,"send_total":5,"recv_total":0}])"));
+       "send_speed":60,"recv_speed":100,"send_total":734,"recv_total":991,
+       "ipv6":["2001:db8::ba27:ebff:fe12:3456","2001:db8::5c1e"],"mac":"B8:27:EB:12:34:56"},
+      {"address":"192.168.20.2","name":"","send_speed":-1,"recv_speed":0,"send_total":5,"recv_total":0,
+       "ipv6":[],"mac":""}])"));
   EXPECT_EQ(hosts.at("hosts").at(0).at("name").as_string(), kHostileNameUtf8);
 }
 
@@ -130,7 +134,7 @@ TEST_F(ApiPagesTest, StatusTellsAFreshTableFromAStaleOne) {
       {"before any poll", [](StatusFigures&) {},
        R"({"version":"1.0.0","traffic_source":"Accounting","started":"2026-12-11T10:00:00Z","polls":0,
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
-           "names_age_seconds":null,"quota_warnings":[]})"},
+           "names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":null})"},
       {"polling",
        [at](StatusFigures& s) {
          s.Polls = 7, s.Seq = 7, s.LastSuccess = at, s.Stale = false, s.Hosts = 2, s.Snapshots = 7;
@@ -138,7 +142,7 @@ TEST_F(ApiPagesTest, StatusTellsAFreshTableFromAStaleOne) {
        },
        R"({"version":"1.0.0","traffic_source":"Accounting","started":"2026-12-11T10:00:00Z","polls":7,
            "failed_polls":0,"seq":7,"last_success":"2026-12-11T10:00:05Z","last_error":null,"stale":false,
-           "hosts":2,"snapshots":7,"names_age_seconds":12.5,"quota_warnings":[]})"},
+           "hosts":2,"snapshots":7,"names_age_seconds":12.5,"quota_warnings":[],"ipv6_unattributed_bytes":null})"},
       {"the router stopped answering",
        [at](StatusFigures& s) {
          s.Polls = 9, s.FailedPolls = 2, s.Seq = 7, s.LastSuccess = at, s.Stale = true;
@@ -147,18 +151,24 @@ TEST_F(ApiPagesTest, StatusTellsAFreshTableFromAStaleOne) {
        R"({"version":"1.0.0","traffic_source":"Accounting","started":"2026-12-11T10:00:00Z","polls":9,
            "failed_polls":2,"seq":7,"last_success":"2026-12-11T10:00:05Z",
            "last_error":{"message":"Couldn't connect to server \"x\"\n\u00ff","time":"2026-12-11T10:00:07Z"},
-           "stale":true,"hosts":0,"snapshots":0,"names_age_seconds":null,"quota_warnings":[]})"},
+           "stale":true,"hosts":0,"snapshots":0,"names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":null})"},
       {"a host over its quota",
        [](StatusFigures& s) { s.QuotaWarnings = {{"192.168.20.15", "laptop", 1000, 900, 90.0}}; },
        R"({"version":"1.0.0","traffic_source":"Accounting","started":"2026-12-11T10:00:00Z","polls":0,
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
            "names_age_seconds":null,"quota_warnings":[{"address":"192.168.20.15","name":"laptop",
-           "quota_bytes":1000,"period_bytes":900,"percent":90.0}]})"},
+           "quota_bytes":1000,"period_bytes":900,"percent":90.0}],"ipv6_unattributed_bytes":null})"},
       {"flows, some dropped by the kernel",
        [](StatusFigures& s) { s.TrafficSource = "Flow", s.FlowKernelDrops = 51; },
        R"({"version":"1.0.0","traffic_source":"Flow","started":"2026-12-11T10:00:00Z","polls":0,
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
-           "names_age_seconds":null,"quota_warnings":[],"flow_kernel_dropped_datagrams":51})"},
+           "names_age_seconds":null,"quota_warnings":[],"flow_kernel_dropped_datagrams":51,
+           "ipv6_unattributed_bytes":null})"},
+      {"flow input with IPv6 bytes credited to no host",
+       [](StatusFigures& s) { s.TrafficSource = "Flow", s.Ipv6UnattributedBytes = 4096; },
+       R"({"version":"1.0.0","traffic_source":"Flow","started":"2026-12-11T10:00:00Z","polls":0,
+           "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
+           "names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":4096})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,6 +23,7 @@ class FakePageSource : public PageSource {
   std::vector<std::shared_ptr<const std::string>> History;
   std::vector<HostRow> Table;
   HostNames NameList;
+  HostDevices DeviceList;
   StatusFigures Figures;
   WallTime SnapshotTime = WallTime(std::chrono::seconds(1796983200));  // 2026-12-11T10:00:00Z
   int HostLimit = 5000;
@@ -71,6 +72,7 @@ class FakePageSource : public PageSource {
     LastWindow = window;
     return Table;
   }
+  HostDevices Devices() const override { return DeviceList; }
   bool HasHostNames() const override { return NamesConfigured; }
   std::string RenderHosts() const override {
     if (Throws) throw std::runtime_error("Cannot render table");

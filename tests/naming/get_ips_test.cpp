@@ -1,5 +1,6 @@
 // The host-name table with a scripted SSH runner: refresh, failures, log lines, staleness, one refresh at a time, listing.
 #include "service/naming/get_ips.h"
+#include "service/naming/device_table.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -239,6 +240,48 @@ TEST_F(GetIpsTest, FailedQueryKeepsItsListAndLogsThePair) {
                             "Error: Error code: 1 - Host key changed",
                             "Error: Pin it",
                         }));
+}
+
+TEST_F(GetIpsTest, RefreshFeedsTheDeviceTableAndAFailedQueryKeepsItsPart) {
+  MakeTable();
+  const auto in_lan = [](uint32_t address) { return address >> 24 == 10; };
+  const auto devices = std::make_shared<DeviceTable>(in_lan, [] {}, Clock);
+  Table->SetDevices(devices);
+  Runner->Set(TGetIPS::kNeighbourCommand,
+              ScriptedRunner::Prints(" 0 address=2001:db8::20 mac-address=00:11:22:33:44:55 \r\n\r\n"
+                                     " 1 address=2001:db8::77 mac-address=00:11:22:33:44:77 \r\n\r\n"));
+  Runner->Set(TGetIPS::kArpCommand,
+              ScriptedRunner::Prints(" 0 DC address=10.0.0.77 mac-address=00:11:22:33:44:77 \r\n\r\n"));
+  RefreshAndRender();
+  EXPECT_EQ(Runner->CommandsRun(), (std::vector<std::string>{TGetIPS::kStaticCommand, TGetIPS::kLeaseCommand,
+                                                             TGetIPS::kNeighbourCommand, TGetIPS::kArpCommand}));
+  const auto v6 = [](const char* text) { return ParseIpv6(text).value(); };
+  EXPECT_EQ(devices->OwnerOf(v6("2001:db8::20")), 0x0a000014u) << "MAC from the lease";
+  EXPECT_EQ(devices->OwnerOf(v6("2001:db8::77")), 0x0a00004du) << "MAC from the ARP entry";
+  EXPECT_EQ(Table->RefreshFailures(), 0u);
+
+  // Every query fails: the device table stays as it was, each failure is logged.
+  for (const char* command : {TGetIPS::kStaticCommand, TGetIPS::kLeaseCommand, TGetIPS::kNeighbourCommand,
+                              TGetIPS::kArpCommand}) {
+    Runner->Set(command, ScriptedRunner::Fails(SSH_FATAL, "Connection refused"));
+  }
+  RefreshAndRender();
+  EXPECT_EQ(devices->OwnerOf(v6("2001:db8::20")), 0x0a000014u);
+  EXPECT_EQ(devices->OwnerOf(v6("2001:db8::77")), 0x0a00004du);
+  EXPECT_EQ(Table->RefreshFailures(), 1u);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[4], "Error: Cannot get IPv6 neighbours: admin@127.0.0.1 -pw ******** "
+                      "\"/ipv6 neighbor print detail without-paging\"");
+  EXPECT_EQ(lines[6], "Error: Cannot get ARP: admin@127.0.0.1 -pw ******** \"/ip arp print detail without-paging\"");
+
+  // Only the neighbour query fails: the new ARP listing replaces the old, the neighbours stay.
+  Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Prints(kStaticOutput));
+  Runner->Set(TGetIPS::kLeaseCommand, ScriptedRunner::Prints(kLeaseOutput));
+  Runner->Set(TGetIPS::kArpCommand, ScriptedRunner::Prints(""));
+  RefreshAndRender();
+  EXPECT_EQ(devices->OwnerOf(v6("2001:db8::20")), 0x0a000014u);
+  EXPECT_EQ(devices->OwnerOf(v6("2001:db8::77")), std::nullopt);
 }
 
 TEST_F(GetIpsTest, OneFailedQueryDoesNotStopTheOther) {

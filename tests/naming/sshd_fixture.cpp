@@ -104,10 +104,14 @@ std::string ForcedCommand(const fs::path& dir) {
          "echo \"$SSH_ORIGINAL_COMMAND\" >> '" + d + "/commands.log'\n"
          "if [ -e '" + d + "/hang' ]; then echo $$ > '" + d + "/hang.pid'; exec sleep 30; fi\n"
          "case \"$SSH_ORIGINAL_COMMAND\" in\n"
-         "  '/ip dns static print detail without-paging') exec cat '" + d + "/static.txt' ;;\n"
-         "  '/ip dhcp-server lease print detail without-paging') exec cat '" + d + "/leases.txt' ;;\n"
+         "  '/ip dns static print detail without-paging') name=static ;;\n"
+         "  '/ip dhcp-server lease print detail without-paging') name=leases ;;\n"
+         "  '/ipv6 neighbor print detail without-paging') name=neighbours ;;\n"
+         "  '/ip arp print detail without-paging') name=arp ;;\n"
          "  *) echo 'bad command' >&2; exit 1 ;;\n"
-         "esac\n";
+         "esac\n"
+         "if [ -x '" + d + "/'$name.sh ]; then exec '" + d + "/'$name.sh; fi\n"
+         "exec cat '" + d + "/'$name.txt\n";
 }
 
 std::string Config(const fs::path& dir, int port) {
@@ -140,7 +144,7 @@ bool AnyCommandLineContains(const std::string& needle) {
   return false;
 }
 
-std::string Sshd::Start() {
+std::string Sshd::Start(const std::string& netns) {
   if (::geteuid() != 0) return "the sshd tests need root (to create the fixture user and run sshd)";
   if (::access(kSshd, X_OK) != 0 || ::access(kKeygen, X_OK) != 0) return "OpenSSH server is not installed";
   if (std::string failure = PrepareUser(); !failure.empty()) return failure;
@@ -160,6 +164,8 @@ std::string Sshd::Start() {
   HostKeyFingerprint = listing.substr(start, listing.find(' ', start) - start);
 
   WriteOutputs("", "");
+  WriteAnswer("neighbours.txt", "");
+  WriteAnswer("arp.txt", "");
   WriteFile(Dir / "commands.log", "", fs::perms(0666));
   WriteFile(Dir / "hang.pid", "", fs::perms(0666));
   WriteFile(Dir / "fixture.sh", ForcedCommand(Dir), fs::perms(0755));
@@ -168,21 +174,24 @@ std::string Sshd::Start() {
 
   const std::string config = (Dir / "sshd_config").string();
   const std::string log = (Dir / "sshd.log").string();
-  const std::vector<std::string> argv = {kSshd, "-D", "-e", "-f", config};
+  std::vector<std::string> argv = {kSshd, "-D", "-e", "-f", config};
+  if (!netns.empty()) argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", netns});
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int error = posix_spawn(&Pid, kSshd, &actions, nullptr, args.data(), environ);
+  const int error = posix_spawn(&Pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     Pid = -1;
     return "cannot start sshd";
   }
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!Accepts(Port)) {
+  // In another namespace the listening line of its log tells that it accepts.
+  const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(Port) + ".";
+  while (netns.empty() ? !Accepts(Port) : ServerLog().find(listening) == std::string::npos) {
     int status = 0;
     if (waitpid(Pid, &status, WNOHANG) == Pid) {
       Pid = -1;
@@ -223,6 +232,10 @@ void Sshd::Stop() {
 void Sshd::WriteOutputs(const std::string& static_output, const std::string& lease_output) const {
   WriteFile(Dir / "static.txt", static_output);
   WriteFile(Dir / "leases.txt", lease_output);
+}
+
+void Sshd::WriteAnswer(const std::string& name, const std::string& text, bool program) const {
+  WriteFile(Dir / name, text, program ? fs::perms(0755) : fs::perms(0644));
 }
 
 void Sshd::SetHang(bool hang) const {

@@ -9,9 +9,11 @@
 namespace flowkeeper::testing_sshd {
 
 // One sshd for one test: own host key, own config, a free loopback port, and
-// a password-authenticated system user (kUser) whose forced command prints
-// "static.txt" or "leases.txt" of Dir for the two RouterOS commands, appends
-// each command to "commands.log", and sleeps 30 s instead when "hang" exists.
+// a password-authenticated system user (kUser) whose forced command answers
+// the four RouterOS commands with "static.txt", "leases.txt", "neighbours.txt"
+// or "arp.txt" of Dir (or runs "NAME.sh" of Dir instead of printing
+// "NAME.txt" when that program exists), appends each command to
+// "commands.log", and sleeps 30 s instead when "hang" exists.
 // Needs root (to create the user and run sshd).
 class Sshd {
  public:
@@ -23,13 +25,16 @@ class Sshd {
   Sshd& operator=(const Sshd&) = delete;
   ~Sshd() { Stop(); }
 
-  // Starts sshd and waits until it accepts connections. Returns an empty text
-  // on success, otherwise why it cannot run here (for GTEST_SKIP) or failed.
-  std::string Start();
+  // Starts sshd and waits until it accepts connections; with `netns`, sshd
+  // runs inside that network namespace (on its 127.0.0.1). Returns an empty
+  // text on success, otherwise why it cannot run here (for GTEST_SKIP) or failed.
+  std::string Start(const std::string& netns = {});
   // Stops sshd and any hanging forced command, and removes Dir.
   void Stop();
 
   void WriteOutputs(const std::string& static_output, const std::string& lease_output) const;
+  // Writes Dir / name (mode 0755 when `program`), readable by the forced command.
+  void WriteAnswer(const std::string& name, const std::string& text, bool program = false) const;
   void SetHang(bool hang) const;
   std::string CommandsRun() const;
   std::string ServerLog() const;

@@ -35,7 +35,7 @@ TEST(TAveTest, AveragesTheNewestEntriesWithStartUpZerosCounted) {
       {"size one, n zero", 1, {9, 4}, 0, 4},
       {"size one, n one", 1, {9, 4}, 1, 4},
       {"size one, n three", 1, {9, 4}, 3, 4},
-      {"sum past the 64-bit range wraps instead of trapping", 2, {INT64_MAX, 2}, 0, (INT64_MIN + 1) / 2},
+      {"sum past the 64-bit range stays at its end", 2, {INT64_MAX, 2}, 0, INT64_MAX / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,13 @@ constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, 16> kFields{{
 }};
 constexpr std::size_t kRecordLength = 51;
 
+// RouterOS's IPv6 template.
+constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, 13> kIpv6Fields{{
+    {60, 1}, {22, 4}, {21, 4}, {2, 4}, {1, 4}, {7, 2}, {11, 2}, {10, 4}, {14, 4}, {4, 1}, {6, 1}, {27, 16}, {28, 16},
+}};
+constexpr std::size_t kIpv6RecordLength = 63;
+constexpr std::size_t kTemplateSetLength = 4 + 4 + kFields.size() * 4 + 4 + kIpv6Fields.size() * 4;
+
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int size) {
   for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
@@ -28,10 +35,10 @@ void Patch16(std::vector<std::uint8_t>& out, std::size_t offset, std::size_t val
   out[offset + 1] = static_cast<std::uint8_t>(value);
 }
 
-void PutRecord(std::vector<std::uint8_t>& out, const SimFlow& flow, std::uint32_t uptime_ms) {
-  Put(out, 4, 1);
-  Put(out, uptime_ms >= 1000 ? uptime_ms - 1000 : 0, 4);
-  Put(out, uptime_ms, 4);
+void PutRecord(std::vector<std::uint8_t>& out, const SimFlow& flow) {
+  Put(out, flow.Ipv6 ? 6 : 4, 1);
+  Put(out, flow.StartMs, 4);
+  Put(out, flow.EndMs, 4);
   Put(out, flow.Packets, 4);
   Put(out, flow.Bytes, 4);
   Put(out, 443, 2);
@@ -40,6 +47,11 @@ void PutRecord(std::vector<std::uint8_t>& out, const SimFlow& flow, std::uint32_
   Put(out, 2, 4);
   Put(out, 6, 1);
   Put(out, 0x18, 1);
+  if (flow.Ipv6) {
+    out.insert(out.end(), flow.Source6.begin(), flow.Source6.end());
+    out.insert(out.end(), flow.Destination6.begin(), flow.Destination6.end());
+    return;
+  }
   Put(out, flow.Source, 4);
   Put(out, flow.Destination, 4);
   Put(out, 0, 4);
@@ -47,25 +59,41 @@ void PutRecord(std::vector<std::uint8_t>& out, const SimFlow& flow, std::uint32_
   Put(out, flow.PostNatDestination, 4);
 }
 
+template <typename Fields>
+void PutTemplate(std::vector<std::uint8_t>& out, std::uint16_t id, const Fields& fields) {
+  Put(out, id, 2);
+  Put(out, fields.size(), 2);
+  for (const auto& [element, length] : fields) {
+    Put(out, element, 2);
+    Put(out, length, 2);
+  }
+}
+
 }  // namespace
 
-std::size_t FlowEncoder::RecordsPerDatagram() const {
+std::size_t FlowEncoder::RecordsPerDatagram(bool ipv6) const {
   if (Version == 5) return 30;
   const std::size_t header = Version == 9 ? 20 : 16;
-  const std::size_t template_set = 4 + 4 + kFields.size() * 4;
-  return (kMaxDatagram - header - template_set - 4) / kRecordLength;
+  return (kMaxDatagram - header - kTemplateSetLength - 4) / (ipv6 ? kIpv6RecordLength : kRecordLength);
 }
 
 void FlowEncoder::Encode(std::span<const SimFlow> flows, std::uint32_t uptime_ms,
                          std::vector<std::vector<std::uint8_t>>& out) {
-  const std::size_t per_datagram = RecordsPerDatagram();
-  for (std::size_t start = 0; start < flows.size(); start += per_datagram) {
-    const std::span<const SimFlow> part = flows.subspan(start, std::min(per_datagram, flows.size() - start));
-    std::vector<std::uint8_t>& datagram = out.emplace_back();
-    if (Version == 5) {
-      EncodeV5(part, uptime_ms, datagram);
-    } else {
-      EncodeSets(part, uptime_ms, datagram);
+  std::vector<SimFlow> ipv4, ipv6;
+  for (const SimFlow& flow : flows) (flow.Ipv6 ? ipv6 : ipv4).push_back(flow);
+  for (const bool v6 : {false, true}) {
+    const std::vector<SimFlow>& kind = v6 ? ipv6 : ipv4;
+    if (v6 && Version == 5) break;
+    const std::size_t per_datagram = RecordsPerDatagram(v6);
+    for (std::size_t start = 0; start < kind.size(); start += per_datagram) {
+      const std::span<const SimFlow> part =
+          std::span<const SimFlow>(kind).subspan(start, std::min(per_datagram, kind.size() - start));
+      std::vector<std::uint8_t>& datagram = out.emplace_back();
+      if (Version == 5) {
+        EncodeV5(part, uptime_ms, datagram);
+      } else {
+        EncodeSets(part, v6, uptime_ms, datagram);
+      }
     }
   }
 }
@@ -86,8 +114,8 @@ void FlowEncoder::EncodeV5(std::span<const SimFlow> flows, std::uint32_t uptime_
     Put(datagram, 2, 2);
     Put(datagram, flow.Packets, 4);
     Put(datagram, flow.Bytes, 4);
-    Put(datagram, uptime_ms >= 1000 ? uptime_ms - 1000 : 0, 4);
-    Put(datagram, uptime_ms, 4);
+    Put(datagram, flow.StartMs, 4);
+    Put(datagram, flow.EndMs, 4);
     Put(datagram, 443, 2);
     Put(datagram, 50000, 2);
     Put(datagram, 0, 1);
@@ -99,7 +127,7 @@ void FlowEncoder::EncodeV5(std::span<const SimFlow> flows, std::uint32_t uptime_
   Sequence += static_cast<std::uint32_t>(flows.size());
 }
 
-void FlowEncoder::EncodeSets(std::span<const SimFlow> flows, std::uint32_t uptime_ms,
+void FlowEncoder::EncodeSets(std::span<const SimFlow> flows, bool ipv6, std::uint32_t uptime_ms,
                              std::vector<std::uint8_t>& datagram) {
   const bool ipfix = Version == 10;
   Put(datagram, static_cast<std::uint64_t>(Version), 2);
@@ -111,22 +139,18 @@ void FlowEncoder::EncodeSets(std::span<const SimFlow> flows, std::uint32_t uptim
   const bool with_template = Datagrams % kTemplateRefresh == 0;
   if (with_template) {
     Put(datagram, ipfix ? 2 : 0, 2);
-    Put(datagram, 8 + kFields.size() * 4, 2);
-    Put(datagram, kTemplateId, 2);
-    Put(datagram, kFields.size(), 2);
-    for (const auto& [element, length] : kFields) {
-      Put(datagram, element, 2);
-      Put(datagram, length, 2);
-    }
+    Put(datagram, kTemplateSetLength, 2);
+    PutTemplate(datagram, kTemplateId, kFields);
+    PutTemplate(datagram, kIpv6TemplateId, kIpv6Fields);
   }
   const std::size_t set_start = datagram.size();
-  Put(datagram, kTemplateId, 2);
+  Put(datagram, ipv6 ? kIpv6TemplateId : kTemplateId, 2);
   Put(datagram, 0, 2);
-  for (const SimFlow& flow : flows) PutRecord(datagram, flow, uptime_ms);
+  for (const SimFlow& flow : flows) PutRecord(datagram, flow);
   // NetFlow v9 pads a flowset to 4 bytes; IPFIX needs no padding.
   while (!ipfix && (datagram.size() - set_start) % 4 != 0) datagram.push_back(0);
   Patch16(datagram, set_start + 2, datagram.size() - set_start);
-  Patch16(datagram, 2, ipfix ? datagram.size() : flows.size() + (with_template ? 1 : 0));
+  Patch16(datagram, 2, ipfix ? datagram.size() : flows.size() + (with_template ? 2 : 0));
   Sequence += ipfix ? static_cast<std::uint32_t>(flows.size()) : 1;
   ++Datagrams;
 }

@@ -1,14 +1,19 @@
 // Flow datagrams as a RouterOS router exports them: NetFlow v5, NetFlow v9 and IPFIX.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace flowkeeper::routersim {
 
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+
 // One flow to export. The post-NAT addresses equal the addresses where no
-// NAT applies.
+// NAT applies. An IPv6 flow has Source6 and Destination6 instead of the
+// IPv4 addresses. StartMs and EndMs are the router's uptime at the flow's
+// first and last packet.
 struct SimFlow {
   std::uint32_t Source = 0;
   std::uint32_t Destination = 0;
@@ -16,17 +21,25 @@ struct SimFlow {
   std::uint32_t PostNatDestination = 0;
   std::uint32_t Bytes = 0;
   std::uint32_t Packets = 0;
+  std::uint32_t StartMs = 0;
+  std::uint32_t EndMs = 0;
+  bool Ipv6 = false;
+  Ipv6Bytes Source6{};
+  Ipv6Bytes Destination6{};
 };
 
 // Encodes flows into datagrams that fit a 1500-byte MTU. NetFlow v9 and
 // IPFIX use RouterOS's IPv4 template (ID 258, sixteen fields with the
-// post-NAT addresses, IE 225 and 226), sent in the first datagram and again
-// in every 20th; v5 carries no post-NAT addresses and sends the pre-NAT
-// ones. Sequence numbers count as each protocol says (v5 and IPFIX records,
+// post-NAT addresses, IE 225 and 226) and its IPv6 template (ID 259, IE 27
+// and 28 with the uptimes 22 and 21), both sent in the first datagram and
+// again in every 20th; IPv4 and IPv6 flows go in separate datagrams. v5
+// carries no post-NAT addresses and sends the pre-NAT ones, and no IPv6
+// flows (they are left out). Sequence numbers count as each protocol says (v5 and IPFIX records,
 // v9 datagrams). Not thread-safe.
 class FlowEncoder {
  public:
   static constexpr std::uint16_t kTemplateId = 258;
+  static constexpr std::uint16_t kIpv6TemplateId = 259;
   static constexpr int kTemplateRefresh = 20;
 
   // REQUIRES: version is 5, 9 or 10.
@@ -37,8 +50,9 @@ class FlowEncoder {
 
  private:
   void EncodeV5(std::span<const SimFlow> flows, std::uint32_t uptime_ms, std::vector<std::uint8_t>& datagram);
-  void EncodeSets(std::span<const SimFlow> flows, std::uint32_t uptime_ms, std::vector<std::uint8_t>& datagram);
-  std::size_t RecordsPerDatagram() const;
+  void EncodeSets(std::span<const SimFlow> flows, bool ipv6, std::uint32_t uptime_ms,
+                  std::vector<std::uint8_t>& datagram);
+  std::size_t RecordsPerDatagram(bool ipv6) const;
 
   const int Version;
   const std::uint32_t Domain;

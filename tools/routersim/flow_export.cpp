@@ -3,6 +3,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <stdexcept>
@@ -34,7 +35,17 @@ std::array<std::string_view, 4> SplitRow(std::string_view line) {
 
 }  // namespace
 
-std::vector<SimFlow> RowsToFlows(std::string_view body, const std::vector<Network>& networks, bool nat) {
+Ipv6Bytes Ipv6With(std::uint16_t subnet, std::uint32_t address) {
+  return {0x20, 0x01, 0x0D, 0xB8, static_cast<std::uint8_t>(subnet >> 8), static_cast<std::uint8_t>(subnet), 0, 0,
+          0,    0,    0,    0,    static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+}
+
+Ipv6Bytes HostIpv6(std::uint32_t address) { return Ipv6With(1, address); }
+
+Ipv6Bytes OutsideIpv6(std::uint32_t address) { return Ipv6With(0xFFFF, address); }
+
+std::vector<SimFlow> RowsToFlows(std::string_view body, const std::vector<Network>& networks, bool nat, bool ipv6) {
   std::vector<SimFlow> flows;
   while (!body.empty()) {
     const std::size_t end = body.find('\n');
@@ -48,8 +59,14 @@ std::vector<SimFlow> RowsToFlows(std::string_view body, const std::vector<Networ
     flow.Destination = flow.PostNatDestination = ParseAddress(destination_text);
     const bool from_host = AnyContains(networks, flow.Source);
     const bool to_host = AnyContains(networks, flow.Destination);
-    if (nat && from_host && !to_host) flow.PostNatSource = kPublicAddress;
-    if (nat && to_host && !from_host) flow.Destination = kPublicAddress;
+    if (ipv6 && from_host != to_host && (from_host ? flow.Source : flow.Destination) % 2 == 0) {
+      flow.Ipv6 = true;
+      flow.Source6 = from_host ? HostIpv6(flow.Source) : OutsideIpv6(flow.Source);
+      flow.Destination6 = to_host ? HostIpv6(flow.Destination) : OutsideIpv6(flow.Destination);
+      flow.Source = flow.Destination = flow.PostNatSource = flow.PostNatDestination = 0;
+    }
+    if (nat && !flow.Ipv6 && from_host && !to_host) flow.PostNatSource = kPublicAddress;
+    if (nat && !flow.Ipv6 && to_host && !from_host) flow.Destination = kPublicAddress;
     std::uint64_t bytes = ParseCount(bytes_text);
     const std::uint64_t packets = ParseCount(packets_text);
     do {
@@ -72,6 +89,7 @@ FlowExport::FlowExport(boost::asio::io_context& context, const Options& options,
       Generator(generator),
       Ledger(ledger),
       Encoder(options.FlowVersion),
+      Cache(options.ActiveTimeoutS * 1000, options.InactiveTimeoutS * 1000),
       Started(std::chrono::steady_clock::now()),
       LastRead(Started) {}
 
@@ -86,6 +104,11 @@ void FlowExport::Schedule() {
   });
 }
 
+std::uint32_t FlowExport::UptimeMs() const {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Started).count());
+}
+
 void FlowExport::Tick() {
   const auto now = std::chrono::steady_clock::now();
   const std::int64_t elapsed_ms =
@@ -95,19 +118,35 @@ void FlowExport::Tick() {
   std::string body;
   std::vector<Credit> credits;
   Generator.Read(elapsed_ms, false, body, credits);
-  const std::vector<SimFlow> flows = RowsToFlows(body, OptionsRef.Networks, OptionsRef.FlowVersion != 5);
+  const std::vector<SimFlow> flows =
+      RowsToFlows(body, OptionsRef.Networks, OptionsRef.FlowVersion != 5, OptionsRef.Ipv6);
+  const std::uint32_t uptime = UptimeMs();
+  const std::uint32_t since = uptime - static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed_ms, uptime));
+  std::vector<SimFlow> due;
+  Cache.Add(flows, since, uptime, due);
+  Cache.Expire(uptime, due);
+  Send(due, uptime);
+  Ledger.Commit(credits, OptionsRef.TotalsFile);
+}
+
+void FlowExport::Stop() {
+  std::vector<SimFlow> open;
+  Cache.Flush(open);
+  Send(open, UptimeMs());
+}
+
+void FlowExport::Send(const std::vector<SimFlow>& flows, std::uint32_t uptime_ms) {
   std::vector<std::vector<std::uint8_t>> datagrams;
-  const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(now - Started).count();
-  Encoder.Encode(flows, static_cast<std::uint32_t>(uptime), datagrams);
+  Encoder.Encode(flows, uptime_ms, datagrams);
   for (const std::vector<std::uint8_t>& datagram : datagrams) {
     boost::system::error_code error;
     Socket.send_to(boost::asio::buffer(datagram), Target, 0, error);
     if (error) {
-      std::cerr << "routersim: cannot send flows: " << error.message() << "; this second is not counted" << std::endl;
+      std::cerr << "routersim: cannot send flows: " << error.message()
+                << "; the flows of this export are lost, the totals file counts them all the same" << std::endl;
       return;
     }
   }
-  Ledger.Commit(credits, OptionsRef.TotalsFile);
 }
 
 }  // namespace flowkeeper::routersim

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
       std::cout << "listening on 127.0.0.1:" << server->Port() << std::endl;
     }
     context.run();
+    if (flows) flows->Stop();
     if (!options.TotalsFile.empty()) ledger.WriteFile(options.TotalsFile);
     return 0;
   } catch (const std::exception& error) {

@@ -95,9 +95,17 @@ Options ParseOptions(std::span<const char* const> arguments) {
         throw std::invalid_argument("option --flow-version must be 5, 9 or 10");
       }
       options.FlowVersion = static_cast<int>(version);
+    } else if (name == "--active-timeout") {
+      options.ActiveTimeoutS = static_cast<std::uint32_t>(ParseUnsigned(name, value(), 1, 86400));
+    } else if (name == "--ipv6") {
+      flag();
+      options.Ipv6 = true;
     } else {
       throw std::invalid_argument("unknown option '" + std::string(arguments[i]) + "'");
     }
+  }
+  if (options.Ipv6 && options.FlowVersion == 5) {
+    throw std::invalid_argument("option --ipv6 needs --flow-version 9 or 10: NetFlow v5 carries no IPv6 flows");
   }
   options.Networks = ParseNetworks(networks);
   std::uint64_t capacity = 0;
@@ -140,6 +148,14 @@ The first line on standard output is "listening on 127.0.0.1:PORT" (with --flow:
                       downloads addressed to 198.18.0.1 with the host as post-NAT destination
   --flow-version V    5 (NetFlow v5), 9 (NetFlow v9) or 10 (IPFIX, default); v9 and IPFIX
                       use RouterOS's template with the post-NAT fields
+  --active-timeout S  a flow is exported when it has lasted S seconds (default 60), or once no
+                      packet came for 15 s, with its first and last packet's uptimes; the
+                      totals file counts bytes when they are sent, so it leads by up to S
+                      seconds; on SIGINT/SIGTERM every flow still open is exported
+  --ipv6              hosts whose address is even also have an IPv6 address
+                      (2001:db8:1::a.b.c.d) and talk to outside addresses over IPv6
+                      (2001:db8:ffff::a.b.c.d), exported with RouterOS's IPv6 template
+                      (NetFlow v9 and IPFIX only); the totals file counts them for the host
   --help              this text
 
 Paths: GET /accounting/ip.cgi (any or no credentials), GET /api/traffic/data (the credentials

@@ -27,6 +27,9 @@ struct Options {
   std::uint32_t FlowAddress = 0;  // --flow HOST:PORT; FlowPort 0: no flow export (serve HTTP)
   std::uint16_t FlowPort = 0;
   int FlowVersion = 10;           // --flow-version 5, 9 or 10 (IPFIX)
+  std::uint32_t ActiveTimeoutS = 60;    // --active-timeout: a flow is exported after this long
+  std::uint32_t InactiveTimeoutS = 15;  // a flow without packets this long is exported
+  bool Ipv6 = false;                    // --ipv6: hosts of even address also talk IPv6
   bool Help = false;
 };
 

@@ -1,6 +1,8 @@
 // The service module: start-up lines, failed starts, the stop's save and the clearing schedules.
 #include "service/module/zarudez.h"
 
+#include "service/module/ipv6_traffic.h"
+
 #include "tests/support/child_process.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
@@ -130,6 +132,44 @@ TEST_F(ZarudezTest, ServiceNamesMustBeIdentifiers) {
     } else {
       EXPECT_THROW(TZarudez service(Environment()), std::runtime_error);
     }
+  }
+}
+
+TEST_F(ZarudezTest, Ipv6TrafficSettingInFlowMode) {
+  const std::string login = "MikrotikSSHUser=admin\r\nMikrotikSSHPassword=pw\r\nMikrotikSSHPort=" +
+                            std::to_string(ClosedPort) + "\r\n";
+  const struct {
+    const char* Name;
+    std::string Settings;
+    bool Starts;
+    std::string Line;  // the IPv6 line of the log
+  } cases[] = {
+      {"default with a login: credited", login, true, Ipv6TrafficLine(Ipv6Traffic::Device, true)},
+      {"device in any case", login + "IPv6Traffic=dEvIcE\r\n", true, Ipv6TrafficLine(Ipv6Traffic::Device, true)},
+      {"without a login: apart, and why", "", true, Ipv6TrafficLine(Ipv6Traffic::Device, false)},
+      {"apart", login + "IPv6Traffic=Apart\r\n", true, Ipv6TrafficLine(Ipv6Traffic::Apart, true)},
+      {"bad value ends the start", login + "IPv6Traffic=Both\r\n", false,
+       "Error: IPv6Traffic \"Both\" is neither Device nor Apart"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir home("flowkeeper-module");
+    WriteFile(home / "Flowkeeper.ini", "[Settings]\r\nMikrotik=127.0.0.1:" + std::to_string(ClosedPort) +
+                                           "\r\nServicePort=" + std::to_string(testsupport::FreePort()) +
+                                           "\r\nTrafficSource=Flow\r\nFlowExporters=127.0.0.1\r\nFlowPort=" +
+                                           std::to_string(testsupport::FreePort()) + "\r\n" + c.Settings);
+    {
+      TZarudez service({home.Path(), Clock});
+      if (c.Starts) {
+        service.ServiceStart();
+        service.ServiceStop();
+      } else {
+        EXPECT_THROW(service.ServiceStart(), std::runtime_error);
+      }
+    }
+    const std::vector<std::string> texts = LogTexts(home);
+    const std::string line = c.Starts ? "Info: " + c.Line : c.Line;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << testing::PrintToString(texts);
   }
 }
 
