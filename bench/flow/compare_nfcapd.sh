@@ -19,5 +19,7 @@ for rate in ${rates[*]}; do
   sleep 1
   "$build/bin/flow_loopback_bench" "$rate" "$seconds" "$port" >/dev/null
   kill -TERM "$nfcapd_pid"; wait "$nfcapd_pid" || true
-  echo "nfcapd:     rate $rate records/s for $seconds s: sent $((rate * seconds)), $(grep -o 'Flows: [0-9]*' "$work/nfcapd-$rate.log")"
+  # nfcapd reports each file it closes; a run may span two.
+  received=$(grep -o 'Flows: [0-9]*' "$work/nfcapd-$rate.log" | awk '{ sum += $2 } END { print sum + 0 }')
+  echo "nfcapd:     rate $rate records/s for $seconds s: sent $((rate * seconds)), received $received, lost $((rate * seconds - received))"
 done

@@ -188,6 +188,7 @@ const char* ReadDataSet(std::span<const uint8_t> body, const FlowTemplate& flow_
     RecordFields fields;
     if (!ReadRecord(reader, flow_template, fields)) return "data record runs past its set";
     ++result.DataRecords;
+    if (flow_template.Options) ++result.OptionsRecords;
     if (!flow_template.Options) {
       CountFlow(fields, domain.SamplingInterval, result, out);
     } else if (fields.Sampling >= 1 && fields.Sampling <= kMaxRecordBytes) {

@@ -1,10 +1,15 @@
 // Per-exporter decoding state: templates, sampling interval and sequence per observation domain.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+
+#include "common/clock.h"
+#include "service/flow/flow_record.h"
+#include "service/flow/sequence_check.h"
 
 namespace flowkeeper {
 
@@ -21,46 +26,72 @@ struct FieldSpec {
 
 // A data or options template. MinLength is the smallest record it
 // describes (variable-length fields count their one length byte); never 0.
+// LastUsed and Refreshed belong to the ExporterTable that stores it.
 struct FlowTemplate {
   std::vector<FieldSpec> Fields;
   size_t MinLength = 0;
   bool Options = false;
+  uint64_t LastUsed = 0;                            // the table's use count when last stored or read
+  std::chrono::steady_clock::time_point Refreshed;  // when last stored
 };
 
 // The state of one observation domain (IPFIX) or source ID (NetFlow v9) or
 // engine (NetFlow v5) of one exporter.
 struct DomainState {
+  explicit DomainState(uint16_t version) : Sequence(version) {}
   std::unordered_map<uint16_t, FlowTemplate> Templates;
   uint64_t SamplingInterval = 1;  // from options data; 1 = every packet
-  bool HasSequence = false;
-  uint32_t NextSequence = 0;      // the sequence number the next message should carry
+  SequenceCheck Sequence;
+  uint64_t LastUsed = 0;          // the table's use count when last returned
 };
 
 // Every exporter's domains, keyed by the exporter's IPv4 address and by
 // the protocol version with the domain number. The caps bound the memory a
-// hostile or broken exporter can take; over a cap nothing new is stored
-// and the caller drops what needed it. Not thread-safe: one decoder owns it.
+// hostile or broken exporter can take. A cap never locks anyone out: when
+// one is reached, the least recently used exporter, domain or template makes
+// room (domains and templates counted in the DatagramResult), so forged domains or template IDs
+// cannot keep the real exporter's out for longer than they keep coming.
+// Templates not refreshed for kTemplateLifetime expire. Not thread-safe: one
+// decoder owns it.
 class ExporterTable {
  public:
   static constexpr size_t kMaxExporters = 64;
   static constexpr size_t kMaxDomainsPerExporter = 16;
   static constexpr size_t kMaxTemplatesPerExporter = 256;
   static constexpr size_t kMaxFieldsPerTemplate = 128;
+  static constexpr std::chrono::minutes kTemplateLifetime{30};
 
-  // The domain's state, made when first seen; null over a cap.
-  DomainState* Domain(uint32_t exporter, uint16_t version, uint32_t domain);
-  // Stores or replaces template `id`; false (and nothing stored) when the
-  // exporter already holds kMaxTemplatesPerExporter others.
-  bool StoreTemplate(uint32_t exporter, DomainState& domain, uint16_t id, FlowTemplate flow_template);
+  explicit ExporterTable(const common::Clock& clock) : Time(clock) {}
+
+  // The domain's state, made when first seen (evictions counted in `result`).
+  // Expires the exporter's stale templates at most once a minute.
+  DomainState& Domain(uint32_t exporter, uint16_t version, uint32_t domain, DatagramResult& result);
+  // Stores or replaces template `id` of `domain` (as returned by Domain for
+  // `exporter`), evicting the exporter's least recently used template when
+  // it holds kMaxTemplatesPerExporter.
+  void StoreTemplate(uint32_t exporter, DomainState& domain, uint16_t id, FlowTemplate flow_template,
+                     DatagramResult& result);
+  // Template `id` of `domain`, marked as used; null when not known.
+  const FlowTemplate* FindTemplate(DomainState& domain, uint16_t id);
   // Withdraws template `id`, or every template of the kind when `all`.
   void Withdraw(uint32_t exporter, DomainState& domain, uint16_t id, bool all, bool options);
   size_t ExporterCount() const { return Exporters.size(); }
+  size_t TemplateCount(uint32_t exporter) const;
 
  private:
   struct Exporter {
     std::unordered_map<uint64_t, DomainState> Domains;
     size_t TemplateCount = 0;
+    uint64_t LastUsed = 0;
+    std::chrono::steady_clock::time_point LastExpiry;
   };
+  void EvictExporter();
+  void EvictDomain(Exporter& owner);
+  void EvictTemplate(Exporter& owner);
+  void Expire(Exporter& owner, std::chrono::steady_clock::time_point now);
+
+  const common::Clock& Time;
+  uint64_t Uses = 0;  // counts every use; orders exporters, domains and templates by recency
   std::unordered_map<uint32_t, Exporter> Exporters;
 };
 

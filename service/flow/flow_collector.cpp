@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "service/log.h"
@@ -37,24 +38,55 @@ void LogFromCollector(bool error, const std::string& text) {
   }
 }
 
+// The socket's drop count when the message was queued (SO_RXQ_OVFL), if the kernel attached one.
+std::optional<uint32_t> DropCount(msghdr& message) {
+  for (cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control)) {
+    if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL &&
+        control->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+      uint32_t count = 0;
+      std::memcpy(&count, CMSG_DATA(control), sizeof count);
+      return count;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct FlowCollector::Buffers {
+  struct alignas(cmsghdr) Control {
+    std::array<char, CMSG_SPACE(sizeof(uint32_t))> Bytes;
+  };
   std::array<std::array<uint8_t, kDatagramSize>, kBatchSize> Data;
   std::array<iovec, kBatchSize> Vectors;
   std::array<sockaddr_in, kBatchSize> Senders;
+  std::array<Control, kBatchSize> Controls;
   std::array<mmsghdr, kBatchSize> Messages;
 };
 
 FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,
-                             const common::Clock& clock)
-    : Exporters(std::move(exporters)), Fold(fold), Time(clock), Limiter(clock), Receive(std::make_unique<Buffers>()) {
+                             const common::Clock& clock, int receive_buffer)
+    : Exporters(std::move(exporters)),
+      AskedBuffer(receive_buffer),
+      Fold(fold),
+      Time(clock),
+      Decoder(clock),
+      Limiter(clock),
+      Receive(std::make_unique<Buffers>()) {
   const std::string failure = "Cannot listen on udp port " + std::to_string(port) + ": ";
   Socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Socket < 0) throw std::runtime_error(failure + Reason());
-  const int buffer = kReceiveBuffer;
-  // Not fatal: the kernel's limit (net.core.rmem_max) caps what is granted.
-  setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  // Not fatal: the kernel's limit (net.core.rmem_max) caps what is granted, and Start says so.
+  setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  socklen_t granted_length = sizeof GrantedBuffer;
+  // The kernel reports twice the usable size it granted (the rest is its bookkeeping).
+  if (getsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &GrantedBuffer, &granted_length) == 0) GrantedBuffer /= 2;
+  const int one = 1;
+  if (setsockopt(Socket, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one) != 0) {
+    const std::string reason = Reason();
+    close(Socket);
+    throw std::runtime_error(failure + "cannot count the datagrams the kernel drops: " + reason);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -83,6 +115,13 @@ FlowCollector::~FlowCollector() {
 
 void FlowCollector::Start() {
   if (Thread.joinable()) return;
+  if (GrantedBuffer < AskedBuffer) {
+    LogFromCollector(false, "The flow socket's receive buffer is " + std::to_string(GrantedBuffer / 1024) +
+                               " KiB, less than the " + std::to_string(AskedBuffer / 1024) +
+                               " KiB asked: a burst of datagrams may be dropped by the kernel (counted as "
+                               "flowkeeper_flow_kernel_dropped_datagrams_total). Raise the kernel's limit with "
+                               "\"sysctl -w net.core.rmem_max=" + std::to_string(AskedBuffer) + "\"");
+  }
   Thread = std::thread([this] { Run(); });
 }
 
@@ -121,6 +160,8 @@ bool FlowCollector::ReceiveBatch() {
     buffers.Messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
     buffers.Messages[i].msg_hdr.msg_iov = &buffers.Vectors[i];
     buffers.Messages[i].msg_hdr.msg_iovlen = 1;
+    buffers.Messages[i].msg_hdr.msg_control = buffers.Controls[i].Bytes.data();
+    buffers.Messages[i].msg_hdr.msg_controllen = buffers.Controls[i].Bytes.size();
   }
   const int received = recvmmsg(Socket, buffers.Messages.data(), kBatchSize, MSG_DONTWAIT, nullptr);
   if (received <= 0) {
@@ -132,11 +173,20 @@ bool FlowCollector::ReceiveBatch() {
   CollectorTotals batch;
   Batch.clear();
   for (size_t i = 0; i < static_cast<size_t>(received); ++i) {
-    const mmsghdr& message = buffers.Messages[i];
+    mmsghdr& message = buffers.Messages[i];
+    if (const std::optional<uint32_t> drops = DropCount(message.msg_hdr)) {
+      // The count is the socket's since it was opened, 32 bits wide.
+      batch.KernelDroppedDatagrams += static_cast<uint32_t>(*drops - KernelDrops);
+      KernelDrops = *drops;
+    }
     Take(ntohl(buffers.Senders[i].sin_addr.s_addr), std::span<const uint8_t>(buffers.Data[i].data(), message.msg_len),
          (message.msg_hdr.msg_flags & MSG_TRUNC) != 0, batch);
   }
   ReportFold(Fold.Add(Batch, Time.SteadyNow()));
+  if (batch.KernelDroppedDatagrams > 0) {
+    Report("kernel", std::to_string(batch.KernelDroppedDatagrams) +
+                         " flow datagrams were dropped by the kernel: the socket's receive buffer was full");
+  }
   Totals.Add(batch);
   return static_cast<size_t>(received) == kBatchSize;
 }
@@ -154,18 +204,23 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
     result = Decoder.Decode(sender, datagram, Batch);
   }
   CountDatagram(batch.Exporters[sender], result);
-  const std::string from = " from " + IPToStr(sender);
-  if (result.Problem != nullptr) Report("malformed", "Dropped a flow datagram" + from + ": " + result.Problem);
+  // Made only for a report: most datagrams have nothing to report.
+  const auto from = [sender] { return " from " + IPToStr(sender); };
+  if (result.Problem != nullptr) Report("malformed", "Dropped a flow datagram" + from() + ": " + result.Problem);
   if (result.SetsWithoutTemplate > 0) {
-    Report("template", "Dropped flow data" + from + " that came before its template");
+    Report("template", "Dropped flow data" + from() + " that came before its template");
+  }
+  if (result.SequenceRestarts > 0) {
+    Report("restart", "Flow exporter " + IPToStr(sender) +
+                          " restarted (its sequence numbers jumped); nothing is counted as lost for the jump");
   }
   if (result.LostDatagrams > 0 || result.LostRecords > 0) {
-    Report("lost", "Flow datagrams" + from + " were lost on the way: " +
+    Report("lost", "Flow datagrams" + from() + " were lost on the way: " +
                        (result.LostDatagrams > 0 ? std::to_string(result.LostDatagrams) + " datagrams"
                                                  : std::to_string(result.LostRecords) + " records"));
   }
   if (result.RecordsRefused > 0) {
-    Report("refused", "Refused " + std::to_string(result.RecordsRefused) + " flow records" + from +
+    Report("refused", "Refused " + std::to_string(result.RecordsRefused) + " flow records" + from() +
                           ": they claim more bytes than a 400 Gbit/s line carries in their time");
   }
   if (result.Ipv6Records > 0 && !Ipv6Reported && !Fold.CreditsIpv6()) {

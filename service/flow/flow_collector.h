@@ -18,25 +18,30 @@ namespace flowkeeper {
 // Owns a non-blocking UDP socket bound to every local IPv4 address and the
 // thread that receives from it in batches (recvmmsg). Datagrams from an
 // address not in `exporters` are dropped and counted; the others are
-// decoded (Decoder, Limiter, Batch and the buffers belong to the thread) and
-// their flows added to `fold` a batch at a time, as they arrive; the poll
-// tick drains the fold. At least once a second the thread also lets the fold
-// revisit its waiting IPv6 flows. Problems are logged at most once a minute
-// per kind. Start and Stop are called from one controlling thread.
+// decoded (Decoder, Limiter, Batch, KernelDrops and the buffers belong to
+// the thread) and their flows added to `fold` a batch at a time, as they
+// arrive; the poll tick drains the fold. At least once a second the thread
+// also lets the fold revisit its waiting IPv6 flows. The datagrams the
+// kernel drops for want of room in the socket's buffer are counted too
+// (SO_RXQ_OVFL). Problems are logged at most once a minute per kind. Start
+// and Stop are called from one controlling thread.
 class FlowCollector {
  public:
   static constexpr int kReceiveBuffer = 8 << 20;  // asked of the kernel; it may grant less
 
-  // Opens and binds the socket. `port` 0 takes a free port (for tests).
+  // Opens and binds the socket, asking for a receive buffer of
+  // `receive_buffer` bytes. `port` 0 takes a free port (for tests).
   // Throws std::runtime_error "Cannot listen on udp port N: <reason>".
   // `fold` outlives the collector; while the thread runs, only it calls the
   // fold's Add and Revisit.
   FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,
-                const common::Clock& clock = common::SystemClock());
+                const common::Clock& clock = common::SystemClock(), int receive_buffer = kReceiveBuffer);
   ~FlowCollector();
   FlowCollector(const FlowCollector&) = delete;
   FlowCollector& operator=(const FlowCollector&) = delete;
 
+  // Starts the thread; logs when the kernel granted a smaller receive
+  // buffer than asked, with the setting that raises its limit.
   void Start();
   // Ends the thread; datagrams still queued in the socket are not read.
   void Stop();
@@ -54,6 +59,8 @@ class FlowCollector {
   void ReportFold(const FoldResult& result);
 
   const std::vector<uint32_t> Exporters;
+  const int AskedBuffer;
+  int GrantedBuffer = 0;
   int Socket = -1;
   int StopEvent = -1;
   uint16_t BoundPort = 0;
@@ -63,6 +70,7 @@ class FlowCollector {
   FlowDecoder Decoder;               // collector thread only
   LogLimiter Limiter;                // collector thread only
   bool Ipv6Reported = false;         // collector thread only
+  uint32_t KernelDrops = 0;          // collector thread only: the socket's drop count last seen
   std::vector<FlowRecord> Batch;     // collector thread only
   std::unique_ptr<Buffers> Receive;  // collector thread only
   std::thread Thread;

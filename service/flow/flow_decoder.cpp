@@ -13,18 +13,11 @@ constexpr size_t kV5MaxRecords = 30;
 constexpr size_t kSetHeaderLength = 4;
 constexpr uint16_t kFirstDataSetId = 256;
 
-// The records (or datagrams) missing between the sequence number expected
-// and the one received; a backward jump (reordering, an exporter restart)
-// loses nothing and restarts the count. `next` is the number to expect next.
-uint64_t SequenceGap(DomainState& domain, uint32_t received, uint32_t next) {
-  uint64_t lost = 0;
-  if (domain.HasSequence) {
-    const uint32_t gap = received - domain.NextSequence;
-    if (gap < 0x80000000u) lost = gap;
-  }
-  domain.HasSequence = true;
-  domain.NextSequence = next;
-  return lost;
+// Checks the message's place in the domain's sequence and counts what is missing.
+void CheckSequence(DomainState& domain, SequenceCheck::Message message, DatagramResult& result) {
+  const SequenceCheck::Verdict verdict = domain.Sequence.Check(message);
+  (verdict.InDatagrams ? result.LostDatagrams : result.LostRecords) = verdict.Lost;
+  result.SequenceRestarts = verdict.Restarted ? 1 : 0;
 }
 
 }  // namespace
@@ -66,8 +59,7 @@ const char* FlowDecoder::DecodeV5(uint32_t exporter, std::span<const uint8_t> da
   if (header.Failed()) return "NetFlow v5 header is truncated";
   if (count == 0 || count > kV5MaxRecords) return "NetFlow v5 record count is out of range";
   if (header.Left() < count * kV5RecordLength) return "NetFlow v5 datagram is shorter than its record count";
-  DomainState* domain = Exporters.Domain(exporter, 5, uint32_t{engine_type} << 8 | engine_id);
-  if (domain == nullptr) return "too many exporters or engines";
+  DomainState& domain = Exporters.Domain(exporter, 5, uint32_t{engine_type} << 8 | engine_id, result);
   // The low 14 bits are the interval; the top 2 the sampling mode.
   const uint64_t sampling = (sampling_field & 0x3FFFu) == 0 ? 1 : sampling_field & 0x3FFFu;
   for (size_t i = 0; i < count; ++i) {
@@ -94,7 +86,7 @@ const char* FlowDecoder::DecodeV5(uint32_t exporter, std::span<const uint8_t> da
   }
   result.Records = count;
   result.DataRecords = count;
-  result.LostRecords = SequenceGap(*domain, sequence, sequence + count);
+  CheckSequence(domain, {sequence, count, count}, result);
   return nullptr;
 }
 
@@ -108,8 +100,7 @@ const char* FlowDecoder::DecodeSets(uint32_t exporter, std::span<const uint8_t> 
   const uint32_t domain_id = header.U32();
   if (header.Failed()) return ipfix ? "IPFIX header is truncated" : "NetFlow v9 header is truncated";
   if (ipfix && length != datagram.size()) return "IPFIX message length does not match the datagram";
-  DomainState* domain = Exporters.Domain(exporter, ipfix ? 10 : 9, domain_id);
-  if (domain == nullptr) return "too many exporters or observation domains";
+  DomainState& domain = Exporters.Domain(exporter, ipfix ? 10 : 9, domain_id, result);
 
   // NetFlow v9 exporters may pad the datagram after the last set.
   while (header.Left() >= (ipfix ? 1u : kSetHeaderLength)) {
@@ -121,26 +112,25 @@ const char* FlowDecoder::DecodeSets(uint32_t exporter, std::span<const uint8_t> 
     const std::span<const uint8_t> body = header.Take(set_length - kSetHeaderLength);
     const char* problem = nullptr;
     if (set_id >= kFirstDataSetId) {
-      auto found = domain->Templates.find(set_id);
-      if (found == domain->Templates.end()) {
+      const FlowTemplate* found = Exporters.FindTemplate(domain, set_id);
+      if (found == nullptr) {
         ++result.SetsWithoutTemplate;
       } else {
-        problem = ReadDataSet(body, found->second, *domain, result, out);
+        problem = ReadDataSet(body, *found, domain, result, out);
       }
     } else if (set_id == (ipfix ? 2 : 0) || set_id == (ipfix ? 3 : 1)) {
       const bool options = set_id == (ipfix ? 3 : 1);
       const TemplateSetKind kind = ipfix ? (options ? TemplateSetKind::IpfixOptions : TemplateSetKind::IpfixTemplate)
                                          : (options ? TemplateSetKind::V9Options : TemplateSetKind::V9Template);
-      problem = ReadTemplateSet(body, kind, exporter, Exporters, *domain, result);
+      problem = ReadTemplateSet(body, kind, exporter, Exporters, domain, result);
     }
     if (problem != nullptr) return problem;
   }
-  const uint32_t next = ipfix ? sequence + static_cast<uint32_t>(result.DataRecords) : sequence + 1;
-  const uint64_t lost = SequenceGap(*domain, sequence, next);
-  (ipfix ? result.LostRecords : result.LostDatagrams) = lost;
-  // Records of sets dropped for want of a template cannot be counted, so
-  // the next IPFIX sequence number cannot be checked against this one.
-  if (ipfix && result.SetsWithoutTemplate > 0) domain->HasSequence = false;
+  // Records of sets dropped for want of a template cannot be counted.
+  CheckSequence(domain,
+                {sequence, result.DataRecords, result.DataRecords - result.OptionsRecords,
+                 result.SetsWithoutTemplate == 0},
+                result);
   return nullptr;
 }
 

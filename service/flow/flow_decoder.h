@@ -12,15 +12,18 @@ namespace flowkeeper {
 
 // Decodes datagrams one at a time, keeping each exporter's templates,
 // sampling interval and sequence numbers between them (see ExporterTable
-// for the caps). Data that arrives before its template is dropped and
+// for the caps, SequenceCheck for the losses). Data that arrives before its template is dropped and
 // counted (DatagramResult::SetsWithoutTemplate). Not thread-safe: one
 // thread (the collector's) owns a decoder.
 class FlowDecoder {
  public:
+  // `clock` ages the templates (it must outlive the decoder).
+  explicit FlowDecoder(const common::Clock& clock = common::SystemClock()) : Exporters(clock) {}
+
   // Appends the datagram's flows (IPv4 and IPv6, see ReadDataSet; NetFlow
   // v5 with First and Last for the duration) to `out`. `exporter` is the sender's
   // IPv4 address. A datagram found malformed (any length that does not fit,
-  // an unknown version, a cap reached) leaves `out` as it was and returns
+  // an unknown version) leaves `out` as it was and returns
   // the problem; templates read from its earlier sets stay learnt.
   DatagramResult Decode(uint32_t exporter, std::span<const uint8_t> datagram, std::vector<FlowRecord>& out);
 

@@ -127,19 +127,19 @@ void FlowFold::CreditOne(uint32_t host, bool sent, const FlowRecord& flow, bool 
 void FlowFold::Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t unattributed_records) {
   {
     common::MutexLock lock(Mutex);
-    // In small groups: the group's index slots, then its hosts and their
-    // newest spread ends, are fetched into cache before any is touched, so
-    // that many hosts do not wait for memory one after another.
+    // In small groups: the group's index slots and spread-end slots, then
+    // its hosts, are fetched into cache before any is touched, so that many
+    // hosts do not wait for memory one after another.
     for (size_t start = 0; start < Credits.size(); start += kBatch) {
       const std::span<const Credit> group =
           std::span<const Credit>(Credits).subspan(start, std::min(kBatch, Credits.size() - start));
-      for (const Credit& credit : group) Index.Prefetch(credit.Host);
+      for (const Credit& credit : group) {
+        Index.Prefetch(credit.Host);
+        Ends.Prefetch(credit.Host, Ends.Now() + static_cast<uint64_t>(credit.Seconds));
+      }
       for (const Credit& credit : group) {
         const int index = Index.Find(credit.Host);
-        if (index < 0) continue;
-        const HostFlows& host = Hosts[static_cast<size_t>(index)];
-        CachePrefetch(&host);
-        if (!host.Ends.empty()) CachePrefetch(&host.Ends.back());
+        if (index >= 0) CachePrefetch(&Hosts[static_cast<size_t>(index)]);
       }
       for (const Credit& credit : group) Merge(credit, result);
     }
@@ -167,23 +167,18 @@ void FlowFold::Merge(const Credit& credit, FoldResult& result) {
     direction.Now = common::AddSaturating(direction.Now, credit.Bytes);
     return;
   }
-  const uint64_t end = Tick + static_cast<uint64_t>(credit.Seconds);
-  // Flows of one active timeout end last: look at the newest end before searching.
-  auto at = host.Ends.end();
-  if (host.Ends.size() > host.Passed && host.Ends.back().Tick >= end) {
-    at = std::lower_bound(host.Ends.begin() + static_cast<std::ptrdiff_t>(host.Passed), host.Ends.end(), end,
-                          [](const SpreadEnd& spread, uint64_t tick) { return spread.Tick < tick; });
-  }
-  if (at == host.Ends.end() || at->Tick != end) {
-    if (EndCount >= kMaxSpreadEnds || host.Ends.size() - host.Passed >= kMaxEndsPerHost) {
+  const uint64_t tick = Ends.Now() + static_cast<uint64_t>(credit.Seconds);
+  SpreadEnds::End* end = Ends.Find(credit.Host, tick);
+  if (end == nullptr) {
+    if (Ends.Count() >= kMaxSpreadEnds || host.EndsHeld >= kMaxEndsPerHost) {
       ++result.ShownAtOnce;
       direction.Now = common::AddSaturating(direction.Now, credit.Bytes);
       return;
     }
-    at = host.Ends.insert(at, SpreadEnd{end, 0, 0});
-    ++EndCount;
+    end = &Ends.Add(credit.Host, static_cast<uint32_t>(index), tick);
+    ++host.EndsHeld;
   }
-  int64_t& ending = credit.Sent ? at->SentRate : at->RecvRate;
+  int64_t& ending = credit.Sent ? end->SentRate : end->RecvRate;
   ending = common::AddSaturating(ending, rate);
   direction.Rate = common::AddSaturating(direction.Rate, rate);
   direction.Now = common::AddSaturating(direction.Now, credit.Bytes % credit.Seconds);
@@ -193,7 +188,6 @@ void FlowFold::Drain(TSniff& sniff) {
   Drained.clear();
   {
     common::MutexLock lock(Mutex);
-    ++Tick;
     size_t idle = 0;
     for (HostFlows& host : Hosts) {
       const int64_t sent_speed = common::AddSaturating(host.Sent.Now, host.Sent.Rate);
@@ -202,22 +196,19 @@ void FlowFold::Drain(TSniff& sniff) {
         Drained.push_back(
             {host.IP, host.Counted, host.Sent.Total, host.Received.Total, sent_speed, received_speed});
         host.IdleDrains = 0;
-      } else if (host.Ends.size() == host.Passed && ++host.IdleDrains >= kForgetAfter) {
+      } else if (host.EndsHeld == 0 && ++host.IdleDrains >= kForgetAfter) {
         ++idle;
       }
       host.Counted = false;
       host.Sent.Total = host.Sent.Now = host.Received.Total = host.Received.Now = 0;
-      const size_t before = host.Passed;
-      for (; host.Passed < host.Ends.size() && host.Ends[host.Passed].Tick <= Tick; ++host.Passed) {
-        // A rate held at the top of the range cannot be taken apart exactly; it never goes below 0.
-        host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - host.Ends[host.Passed].SentRate);
-        host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - host.Ends[host.Passed].RecvRate);
-      }
-      EndCount -= host.Passed - before;
-      if (host.Passed * 2 >= host.Ends.size()) {
-        host.Ends.erase(host.Ends.begin(), host.Ends.begin() + static_cast<std::ptrdiff_t>(host.Passed));
-        host.Passed = 0;
-      }
+    }
+    for (const SpreadEnds::End& end : Ends.Pass()) {
+      if (end.Host == SpreadEnds::kFree) continue;
+      HostFlows& host = Hosts[end.Host];
+      // A rate held at the top of the range cannot be taken apart exactly; it never goes below 0.
+      host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - end.SentRate);
+      host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - end.RecvRate);
+      --host.EndsHeld;
     }
     if (idle * 2 > Hosts.size()) Forget();
   }
@@ -227,7 +218,14 @@ void FlowFold::Drain(TSniff& sniff) {
 }
 
 void FlowFold::Forget() {
+  // Forgotten hosts hold no ends; the others' ends follow them to their new places.
+  std::vector<uint32_t> places(Hosts.size(), SpreadEnds::kFree);
+  uint32_t kept = 0;
+  for (size_t i = 0; i < Hosts.size(); ++i) {
+    if (Hosts[i].IdleDrains < kForgetAfter) places[i] = kept++;
+  }
   std::erase_if(Hosts, [](const HostFlows& host) { return host.IdleDrains >= kForgetAfter; });
+  Ends.Renumber(places);
   Index.Clear();
   for (size_t i = 0; i < Hosts.size(); ++i) Index.Insert(Hosts[i].IP, static_cast<int>(i));
 }

@@ -13,6 +13,7 @@
 #include "service/flow/device_lookup.h"
 #include "service/flow/flow_observer.h"
 #include "service/flow/flow_record.h"
+#include "service/flow/spread_ends.h"
 #include "service/traffic/host_index.h"
 #include "service/traffic/network_set.h"
 #include "service/traffic/sniff.h"
@@ -61,14 +62,14 @@ struct FoldResult {
 // evenly over as many Drains as the flow lasted in whole seconds (at least
 // one, at most kMaxSpreadSeconds; at once without a duration), the
 // remainder of the division in the first. What is still to be spread is
-// kept per host as a rate and the Drains where parts of it end, merged per
-// Drain; at most kMaxSpreadEnds such ends in all and kMaxEndsPerHost per
-// host, beyond which a flow shows at once and is counted.
+// kept per host as a rate, and in SpreadEnds what it loses after each
+// coming Drain, merged per host and Drain; at most kMaxSpreadEnds such ends
+// in all and kMaxEndsPerHost per host, beyond which a flow shows at once and
+// is counted.
 //
 // Threads: Add and Revisit run on the collector thread only (they alone use
 // the lookup, the observer, Waiting and the scratch buffers); Drain on the
-// tick thread; Counters on any. Mutex guards Hosts, Index, Tick, EndCount
-// and Totals.
+// tick thread; Counters on any. Mutex guards Hosts, Index, Ends and Totals.
 class FlowFold {
  public:
   static constexpr std::chrono::seconds kOwnerWait{30};
@@ -110,23 +111,18 @@ class FlowFold {
     int64_t Bytes;
     int64_t Seconds;  // how many Drains the speeds spread it over
   };
-  // Rates that end after Drain number Tick.
-  struct SpreadEnd {
-    uint64_t Tick;
-    int64_t SentRate, RecvRate;
-  };
   struct Direction {
     int64_t Total = 0;  // for the totals at the next Drain
     int64_t Now = 0;    // for the speeds at the next Drain only
     int64_t Rate = 0;   // for the speeds at each Drain until its ends
   };
-  struct HostFlows {
+  // One cache line, so that merging a flow touches one line of the host.
+  struct alignas(64) HostFlows {
     uint32_t IP = 0;
-    uint32_t IdleDrains = 0;  // Drains in a row with nothing to hand over and nothing to spread
+    uint32_t IdleDrains = 0;   // Drains in a row with nothing to hand over and nothing to spread
+    uint32_t EndsHeld = 0;     // its ends in Ends
     bool Counted = false;
     Direction Sent, Received;
-    std::vector<SpreadEnd> Ends;  // ordered by Tick; the first Passed of them have passed
-    size_t Passed = 0;            // dropped from the front in bulk, not one by one
   };
   struct WaitingFlow {
     FlowRecord Flow;
@@ -156,8 +152,7 @@ class FlowFold {
   // Kept across Drains (a busy host is found, not made, each time) until idle.
   std::vector<HostFlows> Hosts GUARDED_BY(Mutex);
   HostIndex Index GUARDED_BY(Mutex);  // address to its place in Hosts
-  uint64_t Tick GUARDED_BY(Mutex) = 0;      // Drains so far
-  size_t EndCount GUARDED_BY(Mutex) = 0;    // SpreadEnds over all hosts
+  SpreadEnds Ends GUARDED_BY(Mutex);  // also counts the Drains
   FoldCounters Totals GUARDED_BY(Mutex);
 };
 

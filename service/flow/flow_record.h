@@ -53,12 +53,15 @@ struct DatagramResult {
   const char* Problem = nullptr;
   uint64_t Records = 0;             // flow records decoded (IPv4 and IPv6)
   uint64_t DataRecords = 0;         // every data record read, options data included
-  uint64_t Ipv6Records = 0;         // of which IPv6
+  uint64_t OptionsRecords = 0;      // of which options data
+  uint64_t Ipv6Records = 0;         // of the flow records, IPv6
   int64_t Ipv6Bytes = 0;            // their bytes
   uint64_t LostDatagrams = 0;       // NetFlow v9 sequence gaps (it counts datagrams)
   uint64_t LostRecords = 0;         // NetFlow v5 and IPFIX sequence gaps (they count records)
   uint64_t SetsWithoutTemplate = 0; // data sets dropped: their template is not known (yet)
-  uint64_t TemplatesRefused = 0;    // templates not stored: the cap on templates was reached
+  uint64_t SequenceRestarts = 0;    // 1 when the sequence number jumped: the exporter restarted
+  uint64_t DomainsEvicted = 0;      // domains forgotten to make room under the cap on domains
+  uint64_t TemplatesEvicted = 0;    // templates forgotten to make room under the cap on templates
   uint64_t RecordsRefused = 0;      // records claiming more bytes than any line carries, not counted
 };
 

@@ -80,8 +80,8 @@ const char* ReadTemplateSet(std::span<const uint8_t> body, TemplateSetKind kind,
     if (id < kFirstDataSetId && !withdraw_all) return "template ID is below 256";
     if (withdrawn) {
       table.Withdraw(exporter, domain, id, withdraw_all, options);
-    } else if (!table.StoreTemplate(exporter, domain, id, std::move(flow_template))) {
-      ++result.TemplatesRefused;
+    } else {
+      table.StoreTemplate(exporter, domain, id, std::move(flow_template), result);
     }
   }
   return nullptr;

@@ -17,7 +17,7 @@ enum class TemplateSetKind { V9Template, V9Options, IpfixTemplate, IpfixOptions 
 // every template of the set's kind when its ID is the set's ID). Bytes
 // after the last record that are too few for another one are padding.
 // Returns a problem text when the set is malformed (templates stored before
-// the fault stay); counts refused templates in `result`.
+// the fault stay); counts templates evicted to make room in `result`.
 const char* ReadTemplateSet(std::span<const uint8_t> body, TemplateSetKind kind, uint32_t exporter,
                             ExporterTable& table, DomainState& domain, DatagramResult& result);
 

@@ -97,6 +97,7 @@ std::string StatusJson(const StatusFigures& status) {
                         {"percent", warning.Percent}});
   }
   object["quota_warnings"] = std::move(warnings);
+  if (status.FlowKernelDrops) object["flow_kernel_dropped_datagrams"] = *status.FlowKernelDrops;
   object["ipv6_unattributed_bytes"] =
       status.Ipv6UnattributedBytes ? json::value(*status.Ipv6UnattributedBytes) : json::value(nullptr);
   return json::serialize(object);

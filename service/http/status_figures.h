@@ -51,6 +51,7 @@ struct StatusFigures {
   std::uint64_t NameRefreshFailures = 0;
   std::vector<AnswerCount> Answers;
   std::vector<QuotaWarning> QuotaWarnings;
+  std::optional<std::uint64_t> FlowKernelDrops;  // Flow only: datagrams the kernel dropped
   std::optional<std::int64_t> Ipv6UnattributedBytes;  // flow input only: IPv6 bytes credited to no host
 };
 

@@ -193,6 +193,7 @@ void TZarudez::StartFlowInput(const common::IniFile& settings) {
   Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
   Pages->SetTrafficSource("Flow");
   Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+  Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
   Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
   Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
   Flows->Start();

@@ -8,10 +8,10 @@
 
 namespace flowkeeper {
 
-// Counters per exporter (label "exporter", its IPv4 address) and for the
-// collector as a whole: datagrams, records, drops, sequence losses, data
-// before its template, IPv6 records and bytes, foreign datagrams and flows
-// dropped because a tick did not take them in time.
+// Counters per exporter (label "exporter", its IPv4 address; the families
+// of ExporterCounts::kFields) and for the collector as a whole: foreign
+// datagrams, flows dropped because a tick did not take them in time and
+// datagrams the kernel dropped.
 std::vector<MetricFamily> FlowMetrics(const CollectorTotals& totals);
 
 }  // namespace flowkeeper

@@ -71,6 +71,7 @@ StatusFigures ServicePages::Status() const {
   }
   status.Answers = Counters.Read();
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
+  if (FlowKernelDrops) status.FlowKernelDrops = FlowKernelDrops();
   if (Ipv6Unattributed) status.Ipv6UnattributedBytes = Ipv6Unattributed();
   return status;
 }

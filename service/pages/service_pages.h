@@ -33,6 +33,7 @@ class ServicePages : public PageSource {
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
   using PeersHook = std::function<JsonAnswer(std::string_view target)>;
+  using CountHook = std::function<std::uint64_t()>;
   using Ipv6UnattributedHook = std::function<int64_t()>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
@@ -45,6 +46,8 @@ class ServicePages : public PageSource {
   void AddExtraMetrics(ExtraMetricsHook hook) { ExtraHooks.push_back(std::move(hook)); }
   // "Accounting" (the default) or "Flow", for the status page.
   void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
+  // The flow datagrams the kernel dropped, for the status page (Flow only).
+  void SetFlowKernelDrops(CountHook hook) { FlowKernelDrops = std::move(hook); }
   // The device table behind the hosts' "mac" and "ipv6"; none by default.
   void SetDevices(std::shared_ptr<const DeviceTable> devices) { DeviceTableRef = std::move(devices); }
   // The IPv6 bytes the flow input credited to no host, for the status page; absent by default.
@@ -85,6 +88,7 @@ class ServicePages : public PageSource {
   std::vector<ExtraMetricsHook> ExtraHooks;
   std::string TrafficSource = "Accounting";
   PeersHook Peers;
+  CountHook FlowKernelDrops;
   std::shared_ptr<const DeviceTable> DeviceTableRef;
   Ipv6UnattributedHook Ipv6Unattributed;
   const UsageRecorder* Usage = nullptr;

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
-#include "service/flow/flow_fold.h"
 #include "service/flow/flow_decoder.h"
+#include "service/flow/flow_fold.h"
 #include "service/log.h"
 #include "service/traffic/address.h"
+#include "tests/flow/datagram_builder.h"
 #include "tests/flow/udp_sender.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,6 +136,88 @@ TEST_F(FlowCollectorTest, ATakenPortIsRefusedWithItsReason) {
     EXPECT_EQ(std::string(error.what()),
               "Cannot listen on udp port " + std::to_string(first.Port()) + ": Address already in use");
   }
+}
+
+// Forged datagrams from the router's address: 20 observation domains, 300 template IDs and a
+// sequence number far ahead; then the router's own datagrams are all decoded, nothing counted lost.
+TEST_F(FlowCollectorTest, ForgedDomainsTemplatesAndSequenceJumpsDoNotLockOutTheRouter) {
+  using test::Bytes;
+  const auto template_set = [](uint16_t id) { return test::Set(2, test::TemplateRecord(id, {{8, 4}, {12, 4}, {1, 4}})); };
+  std::vector<Bytes> datagrams;
+  for (uint32_t domain = 100; domain < 120; ++domain) datagrams.push_back(test::Ipfix(0, domain, template_set(256)));
+  Bytes many;
+  for (uint16_t id = 1000; id < 1300; ++id) many = test::Join({many, template_set(id)});
+  datagrams.push_back(test::Ipfix(0, 5, many));
+  Bytes router_templates = ReadDatagram("routeros-6.39-ipfix-templates.bin");
+  const Bytes router_ipv4 = ReadDatagram("routeros-6.39-ipfix-data-ipv4.bin");
+  // The capture's template datagram, numbered as sent right before the data datagram.
+  std::copy(router_ipv4.begin() + 8, router_ipv4.begin() + 12, router_templates.begin() + 8);
+  datagrams.push_back(test::Ipfix(0x0F60 + 5000000, 0, template_set(256)));
+  datagrams.push_back(router_templates);
+  datagrams.push_back(router_ipv4);
+  datagrams.push_back(ReadDatagram("routeros-6.39-ipfix-data-ipv6.bin"));
+
+  FlowFold fold{NetworkSet{}};
+  FlowCollector collector(0, {kLoopback}, fold);
+  collector.Start();
+  ASSERT_TRUE(test::SendUdp(collector.Port(), datagrams));
+  const CollectorTotals totals = WaitFor(collector, [&](const CollectorTotals& t) {
+    return t.Exporters.count(kLoopback) != 0 && t.Exporters.at(kLoopback).Datagrams == datagrams.size();
+  });
+  collector.Stop();
+  ASSERT_EQ(totals.Exporters.count(kLoopback), 1u);
+  const ExporterCounts& counts = totals.Exporters.at(kLoopback);
+  EXPECT_EQ(counts.Datagrams, datagrams.size());
+  EXPECT_EQ(counts.Records, 28u + 18u);
+  EXPECT_EQ(counts.SetsWithoutTemplate, 0u);
+  EXPECT_EQ(counts.LostRecords, 0u);
+  EXPECT_EQ(counts.SequenceRestarts, 1u);
+  EXPECT_EQ(counts.EvictedDomains, 6u);
+  EXPECT_GE(counts.EvictedTemplates, 15u + 300u - ExporterTable::kMaxTemplatesPerExporter);
+  EXPECT_NE(Log().find("Flow exporter 127.0.0.1 restarted"), std::string::npos) << Log();
+}
+
+TEST_F(FlowCollectorTest, CountsTheDatagramsTheKernelDrops) {
+  FlowFold fold{NetworkSet{}};
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock(), 4096);
+  // Not reading yet: the burst overflows the small buffer.
+  const std::vector<std::vector<uint8_t>> burst(200, ReadDatagram("routeros-netflow-v5.bin"));
+  ASSERT_TRUE(test::SendUdp(collector.Port(), burst));
+  collector.Start();
+  // The kernel tells its drop count with the next datagram it queues.
+  uint64_t sent = burst.size();
+  CollectorTotals totals;
+  const auto accounted = [&] {
+    const auto counts = totals.Exporters.find(kLoopback);
+    return counts != totals.Exporters.end() && totals.KernelDroppedDatagrams > 0 &&
+           counts->second.Datagrams + totals.KernelDroppedDatagrams == sent;
+  };
+  const auto taken = [](const CollectorTotals& t) {
+    const auto counts = t.Exporters.find(kLoopback);
+    return counts == t.Exporters.end() ? uint64_t{0} : counts->second.Datagrams;
+  };
+  for (int round = 0; round < 200 && !accounted(); ++round) {
+    const uint64_t before = taken(collector.Counters().Snapshot());
+    ASSERT_TRUE(test::SendUdp(collector.Port(), {burst.front()}));
+    ++sent;
+    // Either the burst's rest or this datagram is taken next.
+    totals = WaitFor(collector, [&](const CollectorTotals& t) { return taken(t) > before; });
+  }
+  collector.Stop();
+  EXPECT_TRUE(accounted()) << "sent " << sent << ", kernel dropped " << totals.KernelDroppedDatagrams;
+  EXPECT_NE(Log().find("flow datagrams were dropped by the kernel"), std::string::npos) << Log();
+}
+
+TEST_F(FlowCollectorTest, SaysWhenTheKernelGrantsASmallerBuffer) {
+  const std::string limit = testsupport::ReadFile("/proc/sys/net/core/rmem_max");
+  const long long asked = std::stoll(limit) + (1 << 20);
+  ASSERT_LT(asked, std::numeric_limits<int>::max());
+  FlowFold fold{NetworkSet{}};
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock(), static_cast<int>(asked));
+  collector.Start();
+  collector.Stop();
+  EXPECT_NE(Log().find("less than the " + std::to_string(asked / 1024) + " KiB asked"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("sysctl -w net.core.rmem_max=" + std::to_string(asked)), std::string::npos) << Log();
 }
 
 TEST_F(FlowCollectorTest, StopsAndStartsAgain) {

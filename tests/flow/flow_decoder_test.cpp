@@ -61,6 +61,7 @@ struct DecoderCase {
   uint64_t LostRecords = 0;
   uint64_t LostDatagrams = 0;
   int64_t Ipv6Bytes = 0;
+  uint64_t SequenceRestarts = 0;
 };
 
 void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.Name; }
@@ -84,6 +85,7 @@ TEST_P(DecoderCases, GivesTheFlowsAndCounts) {
     total.LostRecords += result.LostRecords;
     total.LostDatagrams += result.LostDatagrams;
     total.Ipv6Bytes += result.Ipv6Bytes;
+    total.SequenceRestarts += result.SequenceRestarts;
   }
   int64_t bytes = 0;
   for (const FlowRecord& flow : flows) bytes += flow.Bytes;
@@ -94,6 +96,7 @@ TEST_P(DecoderCases, GivesTheFlowsAndCounts) {
   EXPECT_EQ(total.LostRecords, c.LostRecords);
   EXPECT_EQ(total.LostDatagrams, c.LostDatagrams);
   EXPECT_EQ(total.Ipv6Bytes, c.Ipv6Bytes);
+  EXPECT_EQ(total.SequenceRestarts, c.SequenceRestarts);
 }
 
 Bytes Padded(Bytes set, size_t padding) {
@@ -122,7 +125,7 @@ const DecoderCase kTemplates[] = {
     {"V9TemplatesAreNotSharedWithIpfix",
      {V9(0, 5, Set(0, TemplateRecord(256, {{8, 4}, {12, 4}, {1, 4}}))), Ipfix(0, 5, Data(256, {Record(900)}))},
      0, 0, 0, 1},
-    {"TemplateCapRefusesFurtherTemplates",
+    {"TemplateCapEvictsTheLeastRecentlyUsed",
      {[] {
         Bytes records;
         for (uint16_t id = 256; id < 256 + 300; ++id) {
@@ -131,7 +134,7 @@ const DecoderCase kTemplates[] = {
         }
         return Ipfix(0, 1, Set(2, records));
       }(),
-      Ipfix(0, 1, Join({Data(256 + 255, {Record(1)}), Data(256 + 256, {Record(2)})}))},
+      Ipfix(0, 1, Join({Data(256 + 299, {Record(1)}), Data(256, {Record(2)})}))},
      1, 1, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Templates, DecoderCases, testing::ValuesIn(kTemplates),
@@ -184,7 +187,52 @@ const DecoderCase kFields[] = {
 INSTANTIATE_TEST_SUITE_P(Fields, DecoderCases, testing::ValuesIn(kFields),
                          testsupport::CaseName());
 
+// A datagram of `count` one-byte records of template 256 (with the template when `first`),
+// numbered by an exporter of the given sequence rule.
+Bytes Numbered(uint32_t sequence, int count, bool first = false, bool v9 = false) {
+  Bytes records;
+  for (int i = 0; i < count; ++i) {
+    const Bytes one = Record(1);
+    records.insert(records.end(), one.begin(), one.end());
+  }
+  const Bytes data = Set(256, records);
+  if (v9) {
+    return V9(sequence, 5, first ? Join({Set(0, TemplateRecord(256, {{8, 4}, {12, 4}, {1, 4}})), data}) : data);
+  }
+  // softflowd and RouterOS send options data with their templates.
+  return Ipfix(sequence, 1, first ? Join({Template256(), IpfixSamplingOptions(1), data}) : data);
+}
+
 const DecoderCase kSequences[] = {
+    // softflowd numbers a message by the flow records sent up to and including it (options data not counted).
+    {"IpfixNumberedThroughItsOwnRecords",
+     {Numbered(3, 3, true), Numbered(8, 5), Numbered(10, 2), Numbered(12, 2), Numbered(16, 4), Numbered(17, 1)},
+     17, 17},
+    {"IpfixNumberedThroughItsOwnRecordsWithAGap",
+     {Numbered(3, 3, true), Numbered(8, 5), Numbered(10, 2), Numbered(17, 3), Numbered(18, 1)}, 14, 14, 0, 0, 4},
+    {"V9NumberedThroughItsOwnRecords",
+     {Numbered(3, 3, true, true), Numbered(8, 5, false, true), Numbered(10, 2, false, true),
+      Numbered(11, 1, false, true), Numbered(15, 4, false, true)},
+     15, 15},
+    {"V9NumberedThroughItsOwnRecordsWithAGap",
+     {Numbered(3, 3, true, true), Numbered(8, 5, false, true), Numbered(10, 2, false, true),
+      Numbered(20, 4, false, true)},
+     14, 14, 0, 0, 6},
+    // RFC 7011: the data records sent before the message, options data included.
+    {"IpfixNumberedByRecordsBefore",
+     {Numbered(0, 3, true), Numbered(4, 5), Numbered(9, 2), Numbered(11, 2), Numbered(13, 4), Numbered(17, 1)},
+     17, 17},
+    {"IpfixNumberedByRecordsBeforeWithAGap",
+     {Numbered(0, 3, true), Numbered(4, 5), Numbered(9, 2), Numbered(15, 3), Numbered(18, 1)}, 14, 14, 0, 0, 4},
+    {"LateDatagramIsCountedOnceAsLost",
+     {Numbered(0, 3, true), Numbered(4, 2), Numbered(8, 2), Numbered(6, 2), Numbered(10, 2)}, 11, 11, 0, 0, 2},
+    {"JumpBeyondAPlausibleLossIsARestart",
+     {Numbered(0, 3, true), Numbered(4, 2), Numbered(6 + (1u << 20) + 1, 2), Numbered(6 + (1u << 20) + 3, 1)},
+     8, 8, 0, 0, 0, 0, 0, 1},
+    {"JumpBackwardsIsARestart",
+     {Numbered(1000, 3, true), Numbered(1004, 2), Numbered(0, 2), Numbered(2, 2), Numbered(7, 1)},
+     10, 10, 0, 0, 3, 0, 0, 1},
+
     {"IpfixCountsLostRecords",
      {Ipfix(0, 1, Join({Template256(), Data(256, {Record(1), Record(1)})})), Ipfix(2, 1, Data(256, {Record(1)})),
       Ipfix(8, 1, Data(256, {Record(1)}))},
@@ -196,9 +244,9 @@ const DecoderCase kSequences[] = {
     {"V5CountsLostRecords",
      {test::V5(100, 0, {{kHost, kRemote, 1}, {kHost, kRemote, 1}}), test::V5(105, 0, {{kHost, kRemote, 1}})},
      3, 3, 0, 0, 3},
-    {"BackwardJumpLosesNothing",
+    {"V5BackwardJumpIsARestart",
      {test::V5(100, 0, {{kHost, kRemote, 1}}), test::V5(50, 0, {{kHost, kRemote, 1}}), test::V5(51, 0, {{kHost, kRemote, 1}})},
-     3, 3},
+     3, 3, 0, 0, 0, 0, 0, 1},
     {"SequenceWrapsAround",
      {test::V5(0xFFFFFFFF, 0, {{kHost, kRemote, 1}}), test::V5(0, 0, {{kHost, kRemote, 1}})}, 2, 2},
 };
@@ -406,15 +454,16 @@ const DecoderCase kBadInput[] = {
 INSTANTIATE_TEST_SUITE_P(BadInput, DecoderCases, testing::ValuesIn(kBadInput),
                          testsupport::CaseName());
 
-TEST(FlowDecoder, ExporterCapDropsNewExportersOnly) {
+TEST(FlowDecoder, ExporterCapMakesRoomForANewExporter) {
   FlowDecoder decoder;
   std::vector<FlowRecord> flows;
+  ASSERT_EQ(decoder.Decode(1, Ipfix(0, 1, Template256()), flows).Problem, nullptr);
   const Bytes datagram = test::V5(0, 0, {{kHost, kRemote, 1}});
-  for (uint32_t exporter = 1; exporter <= ExporterTable::kMaxExporters; ++exporter) {
+  for (uint32_t exporter = 2; exporter <= ExporterTable::kMaxExporters + 1; ++exporter) {
     ASSERT_EQ(decoder.Decode(exporter, datagram, flows).Problem, nullptr);
   }
-  EXPECT_NE(decoder.Decode(1000, datagram, flows).Problem, nullptr);
-  EXPECT_EQ(decoder.Decode(1, datagram, flows).Problem, nullptr);
+  // Exporter 1, the least recently heard, made room: its template is gone.
+  EXPECT_EQ(decoder.Decode(1, Ipfix(0, 1, Data(256, {Record(5)})), flows).SetsWithoutTemplate, 1u);
 }
 
 TEST(FlowDecoder, TemplatesAreKeptPerExporter) {

@@ -234,6 +234,105 @@ TEST_F(FoldTest, SpreadingMemoryIsCappedPerHostAndShownAtOnceBeyond) {
   EXPECT_EQ(Received().first, 100'000 * static_cast<int64_t>(flows.size()));
 }
 
+TEST_F(FoldTest, EndsBeyondTheWheelMergeAndCountLikeNearOnes) {
+  // One flow of 1 byte/s ending after each Drain 4000..8095: the per-host cap, most of it beyond the wheel.
+  std::vector<FlowRecord> flows;
+  int64_t bytes = 0;
+  for (int64_t i = 0; i < static_cast<int64_t>(FlowFold::kMaxEndsPerHost); ++i) {
+    flows.push_back(Download(4000 + i, (4000 + i) * 1000));
+    bytes += 4000 + i;
+  }
+  Fold.Add(flows, Now);
+  int drains = 0;
+  const auto tick_until = [&](int drain) {
+    while (drains < drain) {
+      Tick();
+      ++drains;
+    }
+  };
+  tick_until(1000);
+  // Their ends have come onto the wheel meanwhile: one ending with them after Drain 5000 merges
+  // (2 bytes/s), one after Drain 9000 is a new end beyond the cap and shows at once.
+  Fold.Add(std::vector<FlowRecord>{Download(8000, 4'000'000), Download(8000, 8'000'000)}, Now);
+  bytes += 16000;
+  EXPECT_EQ(Fold.Counters().ShownAtOnce, 1u);
+  struct Check {
+    int Drain;
+    int64_t Speed;
+  };
+  const Check checks[] = {{1000, 4096}, {1001, 4096 + 2 + 8000}, {1002, 4098}, {4000, 4098},
+                          {4001, 4097}, {5000, 3098}, {5001, 3095}, {8095, 1}, {8096, 0}};
+  for (const Check& check : checks) {
+    tick_until(check.Drain);
+    EXPECT_EQ(Received().second, check.Speed) << "drain " << check.Drain;
+  }
+  EXPECT_EQ(Received().first, bytes);
+  // Every end has passed: a new flow is spread again.
+  Fold.Add(std::vector<FlowRecord>{Download(20, 2000)}, Now);
+  EXPECT_EQ(Fold.Counters().ShownAtOnce, 1u);
+  tick_until(8097);
+  EXPECT_EQ(Received().second, 10);
+}
+
+TEST_F(FoldTest, ManyHostsEndingAfterOneDrainKeepTheirOwnRates) {
+  // Host i downloads i+1 bytes/s for 10 s and uploads 7 bytes/s for 5 s.
+  constexpr uint32_t kHosts = 3000;
+  std::vector<FlowRecord> flows;
+  for (uint32_t i = 0; i < kHosts; ++i) {
+    flows.push_back(Download(10 * (i + 1), 10'000, kHost + i));
+    FlowRecord upload = Download(35, 5000);
+    std::swap(upload.Source, upload.Destination);
+    upload.Source = kHost + i;
+    flows.push_back(upload);
+  }
+  Fold.Add(flows, Now);
+  struct Check {
+    int Drain;
+    int64_t SentSpeed;
+    bool Receiving;
+  };
+  const Check checks[] = {{1, 7, true}, {5, 7, true}, {6, 0, true}, {10, 0, true}, {11, 0, false}};
+  int drains = 0;
+  for (const Check& check : checks) {
+    while (drains < check.Drain) {
+      Tick();
+      ++drains;
+    }
+    int wrong = 0;
+    for (const LIP& host : Sniff.CopyHosts()) {
+      const int64_t received = check.Receiving ? host.IP - kHost + 1 : 0;
+      if (host.RecvAve.Average(1) != received || host.SendAve.Average(1) != check.SentSpeed ||
+          host.RecvTotal != 10 * (host.IP - kHost + 1) || host.SendTotal != 35) {
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "drain " << check.Drain;
+  }
+  EXPECT_EQ(Sniff.HostCount(), static_cast<int>(kHosts));
+  EXPECT_EQ(Fold.Counters().ShownAtOnce, 0u);
+}
+
+TEST_F(FoldTest, ForgettingIdleHostsKeepsTheOthersSpreading) {
+  // Two hosts send once; the third downloads 5 bytes/s for 200 s. When the
+  // two are forgotten (idle 60 Drains), the third moves in the fold's list.
+  const uint32_t spreading = kHost + 100;
+  Fold.Add(std::vector<FlowRecord>{Download(10, std::nullopt), Download(10, std::nullopt, kOther),
+                                   Download(1000, 200'000, spreading)},
+           Now);
+  for (int drain = 1; drain <= 200; ++drain) {
+    Tick();
+    if (drain == 100) {
+      // A forgotten host comes back, in a new place, with a flow of its own.
+      Fold.Add(std::vector<FlowRecord>{Download(300, 100'000)}, Now);
+    }
+    ASSERT_EQ(Received(spreading).second, 5) << "drain " << drain;
+  }
+  EXPECT_EQ(Received().second, 3);
+  Tick();
+  EXPECT_EQ(Received(spreading).second, 0);
+  EXPECT_EQ(Received().second, 0);
+}
+
 TEST_F(FoldTest, TotalsAndSpeedsSaturateInsteadOfWrapping) {
   // Records of 2^48 bytes over 2 hours each (under 400 Gbit/s): 2^15 of them pass 2^63.
   const int64_t huge = int64_t{1} << 48;
