@@ -10,6 +10,7 @@ namespace {
 class SystemClockImpl final : public Clock {
  public:
   double NowAsDays() const override { return common::NowAsDays(); }
+  std::chrono::system_clock::time_point WallNow() const override { return std::chrono::system_clock::now(); }
   std::chrono::steady_clock::time_point SteadyNow() const override { return std::chrono::steady_clock::now(); }
 };
 
@@ -18,6 +19,12 @@ class SystemClockImpl final : public Clock {
 const Clock& SystemClock() {
   static const SystemClockImpl clock;
   return clock;
+}
+
+std::chrono::system_clock::time_point ManualClock::WallNow() const {
+  const std::chrono::duration<double> since_epoch((Days.load() - kUnixEpochDays) * 86400.0);
+  return std::chrono::system_clock::time_point(
+      std::chrono::round<std::chrono::system_clock::duration>(since_epoch));
 }
 
 void ManualClock::Advance(std::chrono::nanoseconds step) {

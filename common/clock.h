@@ -1,4 +1,4 @@
-// The one seam for time: wall-clock days for dates and files, a steady clock for intervals.
+// The one seam for time: wall-clock days for dates and files, wall time for stamps, a steady clock for intervals.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,8 @@ class Clock {
   virtual ~Clock() = default;
   // Local wall time as days since 1899-12-30 00:00 (see days.h).
   virtual double NowAsDays() const = 0;
+  // Wall time, for stamps shown to users and clients (snapshots, polls, the start).
+  virtual std::chrono::system_clock::time_point WallNow() const = 0;
   // Monotonic time, for intervals and timeouts.
   virtual std::chrono::steady_clock::time_point SteadyNow() const = 0;
 };
@@ -19,11 +21,13 @@ class Clock {
 // The real clocks; lives for the whole program.
 const Clock& SystemClock();
 
-// A clock that tests set and advance; both readings move together.
+// A clock that tests set and advance; all three readings move together. Its
+// days are read as UTC for WallNow (a manual clock has no time zone).
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(double days) : Days(days) {}
   double NowAsDays() const override { return Days.load(); }
+  std::chrono::system_clock::time_point WallNow() const override;
   std::chrono::steady_clock::time_point SteadyNow() const override {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(Steady.load()));
   }

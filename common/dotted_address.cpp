@@ -1,7 +1,5 @@
-// Strict reading of dotted IPv4 addresses.
+// The one reading of dotted IPv4 addresses.
 #include "common/dotted_address.h"
-
-#include <charconv>
 
 namespace common {
 
@@ -13,11 +11,14 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
       text.remove_prefix(1);
     }
     std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    // from_chars takes no sign, so only digits reach here.
-    if (error != std::errc() || value > 255) return std::nullopt;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      value = value * 10 + static_cast<std::uint32_t>(text[digits] - '0');
+      if (++digits > 3) return std::nullopt;
+    }
+    if (digits == 0 || value > 255) return std::nullopt;
     address = address << 8 | value;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    text.remove_prefix(digits);
   }
   if (!text.empty()) return std::nullopt;
   return address;

@@ -2,10 +2,10 @@
 #include "common/ini_file.h"
 
 #include "common/text.h"
+#include "common/whole_file.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <stdexcept>
 
 namespace common {
 
@@ -52,10 +52,11 @@ bool ParseProfileInteger(std::string_view text, int32_t& value) {
 IniFile IniFile::Load(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return IniFile();
-  std::ifstream in(path, std::ios::binary);
-  // The stream throws nothing (no exceptions() mask): an unreadable file reads as empty.
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return Parse(text);
+  try {
+    return Parse(ReadWholeFile(path));
+  } catch (const std::runtime_error&) {
+    return IniFile();  // an unreadable file reads as empty
+  }
 }
 
 IniFile IniFile::Parse(std::string_view text) {
@@ -99,6 +100,19 @@ int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int
   const Entry* entry = Find(section, key);
   int32_t value = 0;
   if (entry == nullptr || !ParseProfileInteger(entry->value, value)) return default_value;
+  return value;
+}
+
+int32_t IniFile::ReadNumber(std::string_view section, std::string_view key, int32_t default_value,
+                            Range range) const {
+  const Entry* entry = Find(section, key);
+  if (entry == nullptr || entry->value.empty()) return default_value;
+  int32_t value = 0;
+  if (!ParseProfileInteger(entry->value, value) || value < range.Min || value > range.Max) {
+    throw std::runtime_error(std::string(key) + " must be " + std::string(range.Meaning) + " from " +
+                             std::to_string(range.Min) + " to " + std::to_string(range.Max) + ", not \"" +
+                             entry->value + "\"");
+  }
   return value;
 }
 

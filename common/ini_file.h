@@ -34,6 +34,17 @@ class IniFile {
   // settings files written that way keep their meaning); anything else, a
   // missing key included, gives the default.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value) const;
+  // A setting's whole number, read as ReadInteger reads it (decimal, or
+  // hexadecimal after "$", "0x" or "0X"); the default when the key is missing
+  // or empty. Throws std::runtime_error with the sentence "KEY must be
+  // MEANING from MIN to MAX, not "TEXT"" when the value is no number or lies
+  // outside [range.Min, range.Max].
+  struct Range {
+    int32_t Min;
+    int32_t Max;
+    std::string_view Meaning;  // "a TCP port", "a number of days"
+  };
+  int32_t ReadNumber(std::string_view section, std::string_view key, int32_t default_value, Range range) const;
   // Read as an integer: 0 is false, any other integer true; no integer gives
   // the default.
   bool ReadBool(std::string_view section, std::string_view key, bool default_value) const;

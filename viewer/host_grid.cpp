@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kRowHeight = 18;
 constexpr int kDefaultColumnWidth = 70;
+constexpr int kHostColumn = 1;
+constexpr int kMinimumHostWidth = 40;
 constexpr int kInitialGridRows = 5;
 constexpr int kTextInset = 2;
 
@@ -155,6 +157,20 @@ void HostGrid::FitValueColumns() {
     const int needed = NeededWidth(column);
     if (columnWidth(column) < needed) setColumnWidth(column, needed);
   }
+}
+
+void HostGrid::FitHostColumn() {
+  // The scroll bar is counted whether it shows or not: it appears as soon as the hosts outgrow the grid.
+  int room = width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
+  for (int column = 0; column < kGridColumns; ++column) {
+    if (column != kHostColumn) room -= columnWidth(column);
+  }
+  if (columnWidth(kHostColumn) > room) setColumnWidth(kHostColumn, std::max(kMinimumHostWidth, room));
+}
+
+void HostGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  FitHostColumn();
 }
 
 void HostGrid::changeEvent(QEvent* event) {

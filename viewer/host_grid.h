@@ -70,7 +70,11 @@ class HostGridDelegate : public QStyledItemDelegate {
 // grid lines, resizable columns, range selection, 5 rows before the first
 // table. The speed and total columns (3 to 6) are at least 70 pixels and as
 // wide as their header and the widest value of their format need in the
-// grid's font, bold (busy hosts are bold), so no text is cut. GUI thread only.
+// grid's font, bold (busy hosts are bold), so no text is cut. When the grid
+// is narrower than its columns and the vertical scroll bar, the HOST column
+// gives up width (down to a few characters), so that the last column shows
+// whole beside the scroll bar and no horizontal scroll bar appears. GUI
+// thread only.
 class HostGrid : public QTableView {
   Q_OBJECT
 
@@ -84,9 +88,13 @@ class HostGrid : public QTableView {
   int NeededWidth(int column) const;
   // The width that shows every column whole: columns, frame and scroll bar.
   int FullWidth() const;
+  // Narrows the HOST column to the room the other columns and the vertical
+  // scroll bar leave (never widens it); done on every resize.
+  void FitHostColumn();
 
  protected:
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // Widens the value columns to NeededWidth (never narrows them).

@@ -291,6 +291,8 @@ void TZarudezMainForm::FormShow() {
   const int grid_width = std::max(549, StringGrid1->FullWidth());
   StringGrid1->setMaximumWidth(std::max(560, grid_width));
   Splitter2->setSizes({grid_width, std::max(0, width() - grid_width)});
+  // A window too narrow for the whole grid beside the charts' least width takes it from HOST.
+  StringGrid1->FitHostColumn();
   LoadHostNames();
   StartBtn->click();
   Timer1Timer();

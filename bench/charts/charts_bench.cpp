@@ -69,7 +69,7 @@ struct Fixture {
     Panel.SetUnitCaptions("bits/s");
     Panel.show();
     for (int t = 0; t < 64; ++t) Tables.push_back(TableLines(t));
-    for (int t = 0; t < 120; ++t) Tick(Panel, Tables[t % Tables.size()], PollCount);  // full charts
+    for (int t = 0; t < 120; ++t) Tick(Panel, Tables[static_cast<size_t>(t) % Tables.size()], PollCount);  // full charts
   }
 };
 

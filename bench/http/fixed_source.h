@@ -53,6 +53,7 @@ class FixedPageSource : public PageSource {
     status.Answers = Counters.Read();
     return status;
   }
+  std::vector<MetricFamily> ExtraMetrics() const override { return {}; }
   WallTime Started() const override { return {}; }
   int MetricsHostLimit() const override { return 5000; }
   void Answered(PageKind page) const override { Counters.Count(page); }

@@ -6,29 +6,24 @@
 # SECONDS (default 115) prints the service's resident memory (VmRSS), the history's text size (the
 # plain "/history" body) and the goal: RSS <= 1.3 x history text + 10 MB.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/lib.sh"
 build=$(realpath "${1:-build}")
 hosts=${2:-20000}
 seconds=${3:-115}
 work=$(mktemp -d)
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  fk_stop_all
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-coproc ROUTER { exec "$build/bin/routersim" --port 0 --hosts "$hosts" --networks 10.0.0.0/255.255.0.0; }
-pids+=("$ROUTER_PID")
-read -r line <&"${ROUTER[0]}"
-router_port=${line##*:}
-service_port=18100
-while (echo >"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null; do service_port=$((service_port + 1)); done
-printf '[Settings]\nMikrotik=127.0.0.1:%s\nServicePort=%s\nNetwork=10.0.0.0\nMask=255.255.0.0\n' \
-  "$router_port" "$service_port" >"$work/Flowkeeper.ini"
+fk_start_routersim "$build" "$work/routersim.out" --hosts "$hosts" --networks 10.0.0.0/255.255.0.0
+service_port=$(fk_free_port 18100)
+fk_write_service_settings "$work" "$ROUTER_PORT" "$service_port" Network=10.0.0.0 Mask=255.255.0.0
 "$build/bin/flowkeeper" --home "$work" &
 service=$!
-pids+=("$service")
+FK_PIDS+=("$service")
 base="http://127.0.0.1:$service_port"
 
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$service/status"; }
@@ -42,7 +37,7 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$service/status"; }
     sleep 0.2
   done
 ) &
-pids+=($!)
+FK_PIDS+=($!)
 started=$SECONDS
 end=$((SECONDS + seconds))
 while ((SECONDS < end)); do

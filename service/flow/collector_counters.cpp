@@ -65,14 +65,14 @@ void CountDatagram(ExporterCounts& counts, const DatagramResult& result) {
 }
 
 void CollectorCounters::Add(const CollectorTotals& batch) {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   for (const auto& [exporter, counts] : batch.Exporters) Totals.Exporters[exporter].Add(counts);
   Totals.ForeignDatagrams = SaturatingAdd(Totals.ForeignDatagrams, batch.ForeignDatagrams);
   Totals.KernelDroppedDatagrams = SaturatingAdd(Totals.KernelDroppedDatagrams, batch.KernelDroppedDatagrams);
 }
 
 CollectorTotals CollectorCounters::Snapshot() const {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   return Totals;
 }
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "service/flow/flow_record.h"
 
@@ -53,7 +53,7 @@ class CollectorCounters {
   CollectorTotals Snapshot() const EXCLUDES(Mutex);
 
  private:
-  mutable std::mutex Mutex;
+  mutable common::Mutex Mutex;
   CollectorTotals Totals GUARDED_BY(Mutex);
 };
 

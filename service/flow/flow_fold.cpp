@@ -126,7 +126,7 @@ void FlowFold::CreditOne(uint32_t host, bool sent, const FlowRecord& flow, bool 
 
 void FlowFold::Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t unattributed_records) {
   {
-    std::lock_guard lock(Mutex);
+    common::MutexLock lock(Mutex);
     // In small groups: the group's index slots and spread-end slots, then
     // its hosts, are fetched into cache before any is touched, so that many
     // hosts do not wait for memory one after another.
@@ -187,7 +187,7 @@ void FlowFold::Merge(const Credit& credit, FoldResult& result) {
 void FlowFold::Drain(TSniff& sniff) {
   Drained.clear();
   {
-    std::lock_guard lock(Mutex);
+    common::MutexLock lock(Mutex);
     size_t idle = 0;
     for (HostFlows& host : Hosts) {
       const int64_t sent_speed = common::AddSaturating(host.Sent.Now, host.Sent.Rate);
@@ -231,7 +231,7 @@ void FlowFold::Forget() {
 }
 
 FoldCounters FlowFold::Counters() const {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   return Totals;
 }
 

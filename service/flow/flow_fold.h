@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "service/flow/device_lookup.h"
 #include "service/flow/flow_observer.h"
@@ -148,7 +148,7 @@ class FlowFold {
   std::vector<CreditedFlow> Observed;   // collector thread, scratch
   std::vector<HostCredit> Drained;      // tick thread, scratch
 
-  mutable std::mutex Mutex;
+  mutable common::Mutex Mutex;
   // Kept across Drains (a busy host is found, not made, each time) until idle.
   std::vector<HostFlows> Hosts GUARDED_BY(Mutex);
   HostIndex Index GUARDED_BY(Mutex);  // address to its place in Hosts

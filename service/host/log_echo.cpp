@@ -1,6 +1,8 @@
 // Copies the lines appended to the log file to standard error, where systemd's journal reads them.
 #include "service/host/log_echo.h"
 
+#include "common/file_replace.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -8,18 +10,6 @@
 #include <fstream>
 
 namespace flowkeeper {
-
-namespace {
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-}  // namespace
 
 bool StderrIsJournal() { return std::getenv("JOURNAL_STREAM") != nullptr; }
 
@@ -60,7 +50,7 @@ void LogEcho::CopyNewLines() {
     start = end + 1;
   }
   Partial.erase(0, start);
-  WriteAll(STDERR_FILENO, lines);
+  common::WriteAll(STDERR_FILENO, lines);  // nowhere to report a failed echo
 }
 
 }  // namespace flowkeeper

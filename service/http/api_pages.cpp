@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -88,7 +87,7 @@ Page HistoryPage(std::string_view target, const PageSource& source) {
   if (!since) return ErrorPage(status::bad_request, "since must be a whole number, a snapshot's seq");
   HistoryView view = source.HistorySince(*since);
   // A bounded answer: the newest snapshots whose forms the history keeps; older ones are left out.
-  const std::size_t kept = DerivedCount(std::views::reverse(view.Snapshots));
+  const std::size_t kept = DerivedCount(view.Snapshots.rbegin(), view.Snapshots.rend());
   view.Snapshots.erase(view.Snapshots.begin(), view.Snapshots.end() - static_cast<std::ptrdiff_t>(kept));
   auto head = std::make_shared<const std::string>("{\"seq\":" + std::to_string(view.NewestSeq) + ",\"started\":\"" +
                                                   Rfc3339(source.Started()) + "\",\"snapshots\":[");

@@ -23,7 +23,7 @@ std::int64_t Now() {
 }  // namespace
 
 ConnectionRegistry::Place ConnectionRegistry::Add(std::weak_ptr<Connection> connection) {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   const Place place = Order.emplace(Order.end(), std::move(connection));
   place->LastActive.store(Now(), std::memory_order_relaxed);
   return place;
@@ -34,7 +34,7 @@ void ConnectionRegistry::Touch(Place place) { place->LastActive.store(Now(), std
 void ConnectionRegistry::Remove(Place place) {
   std::function<void()> resume;
   {
-    std::lock_guard lock(Mutex);
+    common::MutexLock lock(Mutex);
     (place->Shed ? Going : Order).erase(place);
     if (Paused && Order.size() + Going.size() < CeilingValue) {
       Paused = false;
@@ -47,7 +47,7 @@ void ConnectionRegistry::Remove(Place place) {
 bool ConnectionRegistry::RoomForOneMore() {
   std::shared_ptr<Connection> oldest;
   {
-    std::lock_guard lock(Mutex);
+    common::MutexLock lock(Mutex);
     if (Order.size() + Going.size() < CeilingValue) return true;
     Paused = true;
     if (!Order.empty()) {
@@ -67,12 +67,12 @@ bool ConnectionRegistry::RoomForOneMore() {
 }
 
 void ConnectionRegistry::StopResuming() {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   Resume = nullptr;
 }
 
 std::size_t ConnectionRegistry::Count() const {
-  std::lock_guard lock(Mutex);
+  common::MutexLock lock(Mutex);
   return Order.size() + Going.size();
 }
 

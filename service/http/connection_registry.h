@@ -7,8 +7,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace flowkeeper {
 
@@ -37,29 +39,29 @@ class ConnectionRegistry {
   ConnectionRegistry(std::size_t ceiling, std::function<void()> resume);
 
   // A new connection, active now.
-  Place Add(std::weak_ptr<Connection> connection);
+  Place Add(std::weak_ptr<Connection> connection) EXCLUDES(Mutex);
   // The connection made progress: it is active now.
   void Touch(Place place);
   // The connection is gone (from its destructor).
-  void Remove(Place place);
+  void Remove(Place place) EXCLUDES(Mutex);
 
   // True when one more connection may be accepted now. At the ceiling it
   // asks the least recently active connection to close, pauses accepting and
   // returns false; `resume` follows once a connection is gone.
-  bool RoomForOneMore();
+  bool RoomForOneMore() EXCLUDES(Mutex);
   // Calls `resume` no more (the server is stopping).
-  void StopResuming();
+  void StopResuming() EXCLUDES(Mutex);
 
   std::size_t Ceiling() const { return CeilingValue; }
-  std::size_t Count() const;
+  std::size_t Count() const EXCLUDES(Mutex);
 
  private:
   const std::size_t CeilingValue;
-  mutable std::mutex Mutex;
-  std::function<void()> Resume;  // guarded by Mutex
-  std::list<Entry> Order;        // guarded by Mutex; open and not shed
-  std::list<Entry> Going;        // guarded by Mutex; shed, not yet gone
-  bool Paused = false;           // guarded by Mutex
+  mutable common::Mutex Mutex;
+  std::function<void()> Resume GUARDED_BY(Mutex);
+  std::list<Entry> Order GUARDED_BY(Mutex);  // open and not shed
+  std::list<Entry> Going GUARDED_BY(Mutex);  // shed, not yet gone
+  bool Paused GUARDED_BY(Mutex) = false;
 };
 
 }  // namespace flowkeeper

@@ -42,7 +42,7 @@ HttpServer::HttpServer(const PageSource& source, ConnectionLimits limits)
 HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::Start(std::uint16_t port) {
-  std::lock_guard lock(LifecycleMutex);
+  common::MutexLock lock(LifecycleMutex);
   if (Context) throw std::logic_error("The HTTP server is already listening");
 
   auto context = std::make_unique<asio::io_context>(kThreadCount);
@@ -74,7 +74,7 @@ void HttpServer::Start(std::uint16_t port) {
 }
 
 void HttpServer::Stop() {
-  std::lock_guard lock(LifecycleMutex);
+  common::MutexLock lock(LifecycleMutex);
   StopLocked();
 }
 
@@ -98,12 +98,12 @@ void HttpServer::StopLocked() {
 }
 
 std::size_t HttpServer::Connections() const {
-  std::lock_guard lock(LifecycleMutex);
+  common::MutexLock lock(LifecycleMutex);
   return Registry ? Registry->Count() : 0;
 }
 
 std::size_t HttpServer::ConnectionCeiling() const {
-  std::lock_guard lock(LifecycleMutex);
+  common::MutexLock lock(LifecycleMutex);
   return Registry ? Registry->Ceiling() : 0;
 }
 

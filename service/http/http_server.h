@@ -9,10 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "service/http/connection.h"
 #include "service/http/connection_registry.h"
 #include "service/http/page_source.h"
@@ -43,37 +44,38 @@ class HttpServer {
   // Listens on 0.0.0.0:`port` (0 picks a free port) when it returns. Throws
   // std::runtime_error with the system's reason ("Address already in use")
   // when the port cannot be opened, std::logic_error when already active.
-  void Start(std::uint16_t port);
+  void Start(std::uint16_t port) EXCLUDES(LifecycleMutex);
   // Closes the listener and every open connection and joins the threads.
   // Does nothing when inactive.
-  void Stop();
+  void Stop() EXCLUDES(LifecycleMutex);
   bool Active() const { return ActiveFlag.load(); }
   // The bound port while active, 0 otherwise.
   std::uint16_t Port() const { return BoundPort.load(); }
   // The connections open now, and how many may be open at once (0 and 0
   // while inactive).
-  std::size_t Connections() const;
-  std::size_t ConnectionCeiling() const;
+  std::size_t Connections() const EXCLUDES(LifecycleMutex);
+  std::size_t ConnectionCeiling() const EXCLUDES(LifecycleMutex);
 
  private:
   void Accept();
   void OnAccept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
-  void StopLocked();
+  void StopLocked() REQUIRES(LifecycleMutex);
 
   const PageSource& Source;
   const ConnectionLimits Limits;
 
-  mutable std::mutex LifecycleMutex;
-  // Made by Start and destroyed by Stop, guarded by LifecycleMutex; between
-  // the two, the acceptor and the retry timer are used only by the accept
+  mutable common::Mutex LifecycleMutex;
+  // Made by Start and destroyed by Stop under LifecycleMutex; between the
+  // two, the acceptor and the retry timer are used only by the accept
   // handlers, of which one at a time is pending (or none while the registry
-  // has paused accepting). The registry outlives every connection.
+  // has paused accepting), so they are not marked as guarded. The registry
+  // outlives every connection.
   std::unique_ptr<ConnectionRegistry> Registry;
   std::unique_ptr<boost::asio::io_context> Context;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> Acceptor;
   std::unique_ptr<boost::asio::steady_timer> RetryTimer;
   std::unique_ptr<QueryLane> Lane;
-  std::vector<std::thread> Threads;
+  std::vector<std::thread> Threads GUARDED_BY(LifecycleMutex);
 
   std::atomic<bool> ActiveFlag{false};
   std::atomic<std::uint16_t> BoundPort{0};

@@ -140,7 +140,7 @@ Page MetricsPage(const PageSource& source) {
   out.Reserve(180 * listed + 4096);
   HostFamilies(out, rows, listed, *source.Names());
   ServiceFamilies(out, status);
-  ExtraFamilies(out, status.ExtraMetrics);
+  ExtraFamilies(out, source.ExtraMetrics());
   out.Family("flowkeeper_build_info", "gauge", "The running build of flowkeeper.");
   out.Sample("flowkeeper_build_info", Label("version", status.Version), int64_t{1});
   Page page;

@@ -15,7 +15,7 @@ constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=ut
 // Per host (at most source.MetricsHostLimit(), the largest totals first)
 // the sent and received counters and, for named hosts, an info series with
 // the name; how many hosts were left out; the service's poll, page and name
-// figures; the extra families of StatusFigures::ExtraMetrics; build info.
+// figures; the extra families of PageSource::ExtraMetrics; build info.
 // Every family has HELP and TYPE; label values are valid UTF-8 with
 // backslash, double quote and line feed escaped.
 Page MetricsPage(const PageSource& source);

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http/json_answer.h"
 #include "service/http/page_counters.h"
 #include "service/http/status_figures.h"
 #include "service/naming/host_devices.h"
 #include "service/naming/host_names.h"
+#include "service/page_types.h"
 #include "service/traffic/history.h"
 #include "service/traffic/sniff.h"
 
@@ -46,8 +46,12 @@ class PageSource {
   virtual std::shared_ptr<const HostNames> Names() const = 0;
   // Appliance API mode ("/ip" then answers with an empty body).
   virtual bool ApiMode() const = 0;
-  // The service's figures now.
+  // The service's figures now (what "/api/status" shows; the families of
+  // other parts are apart, in ExtraMetrics).
   virtual StatusFigures Status() const = 0;
+  // The metric families of other parts of the service (the flow collector,
+  // the usage record), gathered now for "/metrics" alone.
+  virtual std::vector<MetricFamily> ExtraMetrics() const = 0;
   // When the service started (as Status().Started, without gathering the rest).
   virtual WallTime Started() const = 0;
   // At most this many hosts are listed on "/metrics".

@@ -30,21 +30,21 @@ QueryLane::Pass QueryLane::Admit() {
 
 void QueryLane::Post(std::function<void()> job) {
   {
-    std::lock_guard hold(Lock);
+    common::MutexLock hold(Lock);
     if (Stopping) return;
     Jobs.push_back(std::move(job));
   }
-  Wake.notify_one();
+  Wake.SignalOne();
 }
 
 void QueryLane::Stop() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard hold(Lock);
+    common::MutexLock hold(Lock);
     Stopping = true;
     dropped.swap(Jobs);
   }
-  Wake.notify_one();
+  Wake.SignalOne();
   if (Worker.joinable()) Worker.join();
   // `dropped` lets go of what the jobs held (connections, passes) here, with the lane's thread gone.
 }
@@ -56,8 +56,8 @@ void QueryLane::Run() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock hold(Lock);
-      Wake.wait(hold, [this] { return Stopping || !Jobs.empty(); });
+      common::MutexLock hold(Lock);
+      while (!Stopping && Jobs.empty()) Wake.Wait(Lock);
       if (Stopping) return;
       job = std::move(Jobs.front());
       Jobs.pop_front();

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 
 namespace flowkeeper {
@@ -44,8 +43,8 @@ class QueryLane {
   const std::size_t Limit;
   // Shared with the passes, which may outlive the lane (an answer still being sent).
   const std::shared_ptr<std::atomic<std::size_t>> Admitted = std::make_shared<std::atomic<std::size_t>>(0);
-  std::mutex Lock;
-  std::condition_variable Wake;
+  common::Mutex Lock;
+  common::CondVar Wake;
   std::deque<std::function<void()>> Jobs GUARDED_BY(Lock);
   bool Stopping GUARDED_BY(Lock) = false;
   std::thread Worker;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "service/page_types.h"
+
 namespace flowkeeper {
 
 using WallTime = std::chrono::system_clock::time_point;
@@ -31,22 +33,6 @@ struct AnswerCount {
   std::uint64_t Count;
 };
 
-// One sample of an extra metric family: its labels as name/value pairs.
-struct MetricSample {
-  std::vector<std::pair<std::string, std::string>> Labels;
-  double Value = 0;
-};
-
-// A metric family that another part of the service contributes to
-// "/metrics" (the flow collector's datagrams, records, drops and losses
-// per exporter). `Name` must be a valid metric name, `Type` "counter" or "gauge".
-struct MetricFamily {
-  std::string Name;
-  std::string Help;
-  std::string Type;
-  std::vector<MetricSample> Samples;
-};
-
 struct StatusFigures {
   std::string Version;
   std::string TrafficSource;  // "Accounting" or "Flow"
@@ -66,7 +52,6 @@ struct StatusFigures {
   std::vector<AnswerCount> Answers;
   std::vector<QuotaWarning> QuotaWarnings;
   std::optional<std::uint64_t> FlowKernelDrops;  // Flow only: datagrams the kernel dropped
-  std::vector<MetricFamily> ExtraMetrics;
   std::optional<std::int64_t> Ipv6UnattributedBytes;  // flow input only: IPv6 bytes credited to no host
 };
 

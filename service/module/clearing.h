@@ -1,7 +1,7 @@
 // The weekly or monthly clearing of the totals: when the save tick clears them.
 #pragma once
 
-#include "service/module/local_date.h"
+#include "common/days.h"
 
 namespace flowkeeper {
 
@@ -18,6 +18,6 @@ struct ClearingStep {
 // Monthly: the mark is the day of the month, and the totals clear on the 1st
 // when the previous save was on a later day. A run's first save never clears,
 // as its mark is 0.
-ClearingStep NextClearing(int last_day, const LocalDate& today, ClearSchedule schedule);
+ClearingStep NextClearing(int last_day, const common::LocalDate& today, ClearSchedule schedule);
 
 }  // namespace flowkeeper

@@ -1,9 +1,36 @@
-// The service's settings read from Flowkeeper.ini.
+// The service's settings read from Flowkeeper.ini, each group checking its own values.
 #include "service/module/settings.h"
 
+#include "common/dotted_address.h"
+#include "common/fields.h"
 #include "common/text.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace flowkeeper {
+
+namespace {
+
+constexpr common::IniFile::Range kTcpPort{1, 65535, "a TCP port"};
+
+bool IsIdentifier(std::string_view name) {
+  const auto word = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+  return !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return c >= 0 && word(static_cast<unsigned char>(c)); });
+}
+
+// Item `index` of a Network or Mask list without the blanks around it; throws when it is no address.
+std::string ListAddress(std::string_view setting, std::string_view list, int index) {
+  const std::string_view item = common::TrimBlanks(common::ExtractField(list, ',', index));
+  if (!common::ParseDottedAddress(item).has_value()) {
+    throw std::runtime_error("The setting " + std::string(setting) + " holds \"" + std::string(item) +
+                             "\", which is not an address like 192.168.20.0");
+  }
+  return std::string(item);
+}
+
+}  // namespace
 
 common::IniFile LoadSettingsFile(const std::filesystem::path& file) {
   return common::IniFile::Load(file);
@@ -13,6 +40,11 @@ ServiceNames ServiceNames::Read(const common::IniFile& file) {
   ServiceNames names;
   names.Name = file.ReadString(kSettingsSection, "ServiceName", kDefaultName);
   names.Display = file.ReadString(kSettingsSection, "ServiceDisplayName", kDefaultName);
+  if (!names.Name.empty() && !IsIdentifier(names.Name)) {
+    throw std::runtime_error("The service name \"" + names.Name +
+                             "\" (setting ServiceName) cannot be used: a service name consists of ASCII "
+                             "letters, digits and underscores and does not begin with a digit");
+  }
   return names;
 }
 
@@ -29,7 +61,7 @@ ServiceSettings ServiceSettings::Read(const common::IniFile& file) {
   settings.DeleteSuffix = text("DeleteSuffix");
   settings.Schedule =
       common::EqualsIgnoreCase(text("ClearSchedule"), "MONTHLY") ? ClearSchedule::Monthly : ClearSchedule::Weekly;
-  settings.SshPort = file.ReadInteger(kSettingsSection, "MikrotikSSHPort", kDefaultSshPort);
+  settings.SshPort = file.ReadNumber(kSettingsSection, "MikrotikSSHPort", kDefaultSshPort, kTcpPort);
   settings.SshHostKey = text("MikrotikSSHHostKey");
   settings.UppercaseStatic = file.ReadBool(kSettingsSection, "UppercaseStatic", false);
   return settings;
@@ -37,9 +69,19 @@ ServiceSettings ServiceSettings::Read(const common::IniFile& file) {
 
 StartSettings StartSettings::Read(const common::IniFile& file) {
   StartSettings settings;
-  settings.Network = file.ReadString(kSettingsSection, "Network", kDefaultNetwork);
-  settings.Mask = file.ReadString(kSettingsSection, "Mask", kDefaultMask);
-  settings.ServicePort = file.ReadInteger(kSettingsSection, "ServicePort", kDefaultPort);
+  const std::string network = file.ReadString(kSettingsSection, "Network", kDefaultNetwork);
+  const std::string mask = file.ReadString(kSettingsSection, "Mask", kDefaultMask);
+  const int count = common::CountFields(network, ',');
+  if (count != common::CountFields(mask, ',')) {
+    throw SettingError("Invalid network and mask setup", {"Network = " + network, "Mask = " + mask},
+                       "Network and mask must have same number of values! They must be separated by commas");
+  }
+  settings.Networks.clear();
+  for (int i = 0; i < count; ++i) {
+    std::string one_network = ListAddress("Network", network, i);
+    settings.Networks.push_back({std::move(one_network), ListAddress("Mask", mask, i)});
+  }
+  settings.ServicePort = static_cast<uint16_t>(file.ReadNumber(kSettingsSection, "ServicePort", kDefaultPort, kTcpPort));
   return settings;
 }
 

@@ -3,11 +3,14 @@
 
 #include "common/ini_file.h"
 #include "service/module/clearing.h"
+#include "service/settings_section.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace flowkeeper {
 
@@ -15,11 +18,23 @@ namespace flowkeeper {
 // that is missing reads as all defaults.
 //
 // The keys fall into groups by the moment they are read, one struct each with
-// a static Read(file). A new group of keys is a struct of its own beside
-// these, with its defaults as named constants and its own Read.
+// a static Read(file) that reads numbers with IniFile::ReadNumber and checks
+// every value it returns, throwing std::runtime_error (or SettingError) with a
+// sentence naming the setting. A new group of keys is a struct of its own
+// beside these, with its defaults as named constants and its own Read.
 common::IniFile LoadSettingsFile(const std::filesystem::path& file);
 
-inline constexpr std::string_view kSettingsSection = "Settings";
+// A setting that cannot be used, with what the log says of it: `Notes` as
+// information lines, then `Logged` as the error line; what() is the start's
+// error.
+class SettingError : public std::runtime_error {
+ public:
+  SettingError(const std::string& error, std::vector<std::string> notes, std::string logged)
+      : std::runtime_error(error), Notes(std::move(notes)), Logged(std::move(logged)) {}
+
+  std::vector<std::string> Notes;
+  std::string Logged;
+};
 
 // Read when the service is created and again before it is installed or uninstalled.
 struct ServiceNames {
@@ -28,6 +43,8 @@ struct ServiceNames {
   std::string Name{kDefaultName};     // ServiceName: the systemd unit's name
   std::string Display{kDefaultName};  // ServiceDisplayName
 
+  // Throws when ServiceName is not empty and not an identifier (ASCII
+  // letters, digits, underscores, no leading digit): it names a unit file.
   static ServiceNames Read(const common::IniFile& file);
 };
 
@@ -53,6 +70,7 @@ struct ServiceSettings {
   // Host names are queried only with a user, a password and a router address.
   bool NamesRouter() const { return !User.empty() && !Router.empty() && !Password.empty(); }
 
+  // Throws when MikrotikSSHPort is no TCP port.
   static ServiceSettings Read(const common::IniFile& file);
 };
 
@@ -62,10 +80,16 @@ struct StartSettings {
   static constexpr std::string_view kDefaultMask = "255.255.252.0";
   static constexpr int32_t kDefaultPort = 80;
 
-  std::string Network{kDefaultNetwork};  // comma-separated list
-  std::string Mask{kDefaultMask};        // one mask per network
-  int32_t ServicePort = kDefaultPort;
+  struct Network {
+    std::string Address;  // dotted, as written (blanks around list items left out)
+    std::string Mask;
+  };
+  // Network and Mask: comma-separated lists, one mask per network.
+  std::vector<Network> Networks{{std::string(kDefaultNetwork), std::string(kDefaultMask)}};
+  uint16_t ServicePort = kDefaultPort;
 
+  // Throws SettingError when the Network and Mask lists differ in length or
+  // an item is no dotted address, and when ServicePort is no TCP port.
   static StartSettings Read(const common::IniFile& file);
 };
 

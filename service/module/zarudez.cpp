@@ -2,11 +2,8 @@
 #include "service/module/zarudez.h"
 
 #include "common/clock.h"
-#include "common/dotted_address.h"
-#include "common/fields.h"
 #include "common/file_replace.h"
 #include "common/ini_file.h"
-#include "common/text.h"
 #include "service/flow/flow_collector.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
@@ -25,8 +22,6 @@
 #include "service/usage/usage_recorder.h"
 #include "service/usage/usage_page.h"
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -43,15 +38,17 @@ std::filesystem::path SettingsPath(const TZarudez::Environment& environment) {
   return environment.Settings.empty() ? environment.Home / "Flowkeeper.ini" : environment.Settings;
 }
 
-bool IsIdentifier(std::string_view name) {
-  const auto word = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
-  return !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
-         std::all_of(name.begin(), name.end(), [&](char c) { return c >= 0 && word(static_cast<unsigned char>(c)); });
-}
-
-MetricsSettings ReadMetricsSettings(const common::IniFile& settings) {
+// The one place where a failure of the creation or the start is logged: `step`
+// runs, and what it throws is logged (a bad setting with its notes), then
+// thrown on to end the creation or the start.
+template <typename Step>
+auto Logged(Step step) -> decltype(step()) {
   try {
-    return MetricsSettings::Read(settings);
+    return step();
+  } catch (const SettingError& error) {
+    for (const std::string& note : error.Notes) LogInfo(note);
+    LogError(error.Logged);
+    throw;
   } catch (const std::exception& error) {
     LogError(error.what());
     throw;
@@ -60,19 +57,6 @@ MetricsSettings ReadMetricsSettings(const common::IniFile& settings) {
 
 std::string MonthFileName(int year, int month) {
   return std::to_string(year) + "-" + std::to_string(month) + ".txt";
-}
-
-// Item `index` of a Network or Mask list without the blanks around it.
-// Throws (after logging) when the item is not an address.
-std::string_view ListAddress(std::string_view setting, std::string_view list, int index) {
-  const std::string_view item = common::TrimBlanks(common::ExtractField(list, ',', index));
-  if (!common::ParseDottedAddress(item).has_value()) {
-    const std::string message = "The setting " + std::string(setting) + " holds \"" + std::string(item) +
-                                "\", which is not an address like 192.168.20.0";
-    LogError(message);
-    throw std::runtime_error(message);
-  }
-  return item;
 }
 
 }  // namespace
@@ -84,11 +68,13 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
   LoadServiceName();
 
   const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
-  Settings = ServiceSettings::Read(settings_file);
+  Settings = Logged([&] { return ServiceSettings::Read(settings_file); });
+  const MetricsSettings metrics = Logged([&] { return MetricsSettings::Read(settings_file); });
   LogInfo("Mikrotik user: " + Settings.User);
   LogInfo("Mikrotik IP: " + Settings.Router);
 
-  Monitor = std::make_unique<TTrafficMonitor>(Settings.Router, Settings.AccountingPath);
+  Monitor = std::make_unique<TTrafficMonitor>(Settings.Router, Settings.AccountingPath, MakeCurlRouterFetch(),
+                                              Env.Clock);
   if (Settings.NamesRouter()) {
     SshOptions ssh;
     ssh.Port = Settings.SshPort;
@@ -105,9 +91,9 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
   }
 
   Pages = std::make_unique<ServicePages>(*Monitor, Names, Settings.MonitorNXAP, Polls,
-                                         ReadMetricsSettings(settings_file),
-                                         ServicePages::Identity{FLOWKEEPER_VERSION,
-                                                                std::chrono::system_clock::now()});
+                                         metrics,
+                                         ServicePages::Identity{FLOWKEEPER_VERSION, Env.Clock.WallNow()},
+                                         Env.Clock);
   Server = std::make_unique<HttpServer>(*Pages);
   Ticks = std::make_unique<TickLoop>(
       TickLoop::Tick{kPollInterval, [this] { Timer1Timer(); }},
@@ -127,57 +113,39 @@ TZarudez::~TZarudez() {
 }
 
 void TZarudez::LoadServiceName() {
-  ServiceNames names = ServiceNames::Read(LoadSettingsFile(SettingsPath(Env)));
-  if (!names.Name.empty() && !IsIdentifier(names.Name)) {
-    throw std::runtime_error("The service name \"" + names.Name +
-                             "\" (setting ServiceName) cannot be used: a service name consists of ASCII "
-                             "letters, digits and underscores and does not begin with a digit");
-  }
-  Identity = std::move(names);
+  Identity = Logged([this] { return ServiceNames::Read(LoadSettingsFile(SettingsPath(Env))); });
 }
 
 void TZarudez::ServiceBeforeInstall() { LoadServiceName(); }
 
-void TZarudez::SetupNetworks(const std::string& network, const std::string& mask) {
-  const int count = common::CountFields(network, ',');
-  if (count != common::CountFields(mask, ',')) {
-    LogInfo("Network = " + network);
-    LogInfo("Mask = " + mask);
-    LogError("Network and mask must have same number of values! They must be separated by commas");
-    throw std::runtime_error("Invalid network and mask setup");
-  }
-  LogInfo("Networks specified: " + std::to_string(count));
-  for (int i = 0; i < count; ++i) {
-    const std::string_view one_network = ListAddress("Network", network, i);
-    const std::string_view one_mask = ListAddress("Mask", mask, i);
-    LogInfo("Monitoring network: " + std::string(one_network) + "/" + std::string(one_mask));
-    Monitor->AddNetwork(one_network, one_mask);
+void TZarudez::SetupNetworks(const std::vector<StartSettings::Network>& networks) {
+  LogInfo("Networks specified: " + std::to_string(networks.size()));
+  for (const StartSettings::Network& network : networks) {
+    LogInfo("Monitoring network: " + network.Address + "/" + network.Mask);
+    Monitor->AddNetwork(network.Address, network.Mask);
   }
 }
 
 void TZarudez::ServiceStart() {
-  const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
-  const StartSettings settings = StartSettings::Read(settings_file);
-  SetupNetworks(settings.Network, settings.Mask);
-  LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
-  StartUsage(settings_file);
-  Monitor->LoadFromFile(Env.Home / "traffic.txt");
-  Usage->Start(Monitor->Table());
-  ShowUsage();
-  StartFlowInput(settings_file);
-  StartHttpServer(settings.ServicePort);
+  Logged([this] {
+    const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
+    const StartSettings settings = StartSettings::Read(settings_file);
+    SetupNetworks(settings.Networks);
+    LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
+    StartUsage(settings_file);
+    Monitor->LoadFromFile(Env.Home / "traffic.txt");
+    Usage->Start(Monitor->Table());
+    ShowUsage();
+    StartFlowInput(settings_file);
+    StartHttpServer(settings.ServicePort);
+  });
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
   Ticks->Start();
 }
 
 void TZarudez::StartUsage(const common::IniFile& settings) {
-  try {
-    Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", UsageSettings::Read(settings), Env.Clock);
-  } catch (const std::exception& error) {
-    LogError(error.what());
-    throw;
-  }
+  Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", UsageSettings::Read(settings), Env.Clock);
 }
 
 void TZarudez::ShowUsage() {
@@ -188,16 +156,14 @@ void TZarudez::ShowUsage() {
   pages.AddExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
 }
 
-void TZarudez::StartHttpServer(int32_t port) {
+void TZarudez::StartHttpServer(uint16_t port) {
   try {
-    if (port < 1 || port > 65535) throw std::runtime_error("A TCP port must be a number from 1 to 65535");
-    Server->Start(static_cast<uint16_t>(port));
-    Port = Server->Port();
-  } catch (const std::exception& error) {
-    LogError("Cannot listen on tcp port " + std::to_string(port));
-    LogError(error.what());
+    Server->Start(port);
+  } catch (const std::exception&) {
+    LogError("Cannot listen on tcp port " + std::to_string(port));  // the reason follows as the start's error
     throw;
   }
+  Port = Server->Port();
 }
 
 void TZarudez::StartDevices(const common::IniFile& settings) {
@@ -216,31 +182,25 @@ void TZarudez::StartDevices(const common::IniFile& settings) {
 }
 
 void TZarudez::StartFlowInput(const common::IniFile& settings) {
-  FlowSettings flow;
-  try {
-    flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
-    if (flow.Source != TrafficSource::Flow) return;
-    LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
-    Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
-    StartDevices(settings);
-    Fold->SetDeviceLookup(Devices.get());
-    ShowPeers();
-    Fold->SetObserver(Peers.get());
-    Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
-    Pages->SetTrafficSource("Flow");
-    Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
-    Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
-    Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
-    Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
-  } catch (const std::exception& error) {
-    LogError(error.what());
-    throw;
-  }
+  const FlowSettings flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
+  if (flow.Source != TrafficSource::Flow) return;
+  LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
+  Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
+  StartDevices(settings);
+  Fold->SetDeviceLookup(Devices.get());
+  ShowPeers();
+  Fold->SetObserver(Peers.get());
+  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
+  Pages->SetTrafficSource("Flow");
+  Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+  Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
+  Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
+  Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
   Flows->Start();
 }
 
 void TZarudez::ShowPeers() {
-  Peers = std::make_unique<PeerTracker>(std::chrono::system_clock::now(), Env.Clock.NowAsDays());
+  Peers = std::make_unique<PeerTracker>(Env.Clock.WallNow(), Env.Clock.NowAsDays());
   const PeerTracker& peers = *Peers;
   const TSniff& table = Monitor->Table();
   Pages->SetPeers([&peers, &table](std::string_view target) {
@@ -278,7 +238,7 @@ void TZarudez::ServiceStop() {
 }
 
 void TZarudez::Timer1Timer() {
-  const common::Clock& clock = common::SystemClock();
+  const common::Clock& clock = Env.Clock;
   const auto started = clock.SteadyNow();
   try {
     if (Flows != nullptr) {
@@ -287,12 +247,12 @@ void TZarudez::Timer1Timer() {
     } else {
       Monitor->Poll();
     }
-    if (Peers != nullptr) Peers->Tick(std::chrono::system_clock::now(), Env.Clock.NowAsDays());
+    if (Peers != nullptr) Peers->Tick(clock.WallNow(), clock.NowAsDays());
     const auto ended = clock.SteadyNow();
-    Polls.Succeeded(std::chrono::system_clock::now(), ended, ended - started);
+    Polls.Succeeded(clock.WallNow(), ended, ended - started);
   } catch (const std::exception& error) {
     LogError(std::string("Cannot get traffic: ") + error.what());
-    Polls.Failed(error.what(), std::chrono::system_clock::now(), clock.SteadyNow() - started);
+    Polls.Failed(error.what(), clock.WallNow(), clock.SteadyNow() - started);
   }
 }
 
@@ -303,8 +263,8 @@ void TZarudez::SaveTable(const std::filesystem::path& path) {
 }
 
 void TZarudez::SaveTimerTimer() {
-  std::lock_guard<std::mutex> guard(SaveMutex);
-  const LocalDate today = LocalDateOf(Env.Clock.NowAsDays());
+  common::MutexLock guard(SaveMutex);
+  const common::LocalDate today = common::LocalDateOf(Env.Clock.NowAsDays());
   const ClearingStep step = NextClearing(LastDay, today, Settings.Schedule);
   // The usage file first: a kill between the two writes may then lose bytes
   // from the totals, never count them twice in the usage.
@@ -317,7 +277,7 @@ void TZarudez::SaveTimerTimer() {
   if (Settings.Schedule == ClearSchedule::Monthly) SaveTable(Env.Home / MonthFileName(today.Year, today.Month));
 }
 
-void TZarudez::ClearHistory(const LocalDate& today) {
+void TZarudez::ClearHistory(const common::LocalDate& today) {
   if (Settings.Schedule == ClearSchedule::Monthly) {
     // The month's final totals belong to the month that just ended.
     const int month = today.Month == 1 ? 12 : today.Month - 1;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/days.h"
 #include "common/ini_file.h"
-#include "service/module/local_date.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "service/log.h"
 #include "service/module/settings.h"
 #include "service/pages/poll_record.h"
@@ -11,7 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,16 +47,16 @@ class TZarudez {
     std::filesystem::path Settings{};  // the settings file; empty: Home / "Flowkeeper.ini"
   };
 
-  // Throws std::runtime_error when the log cannot be written or ServiceName
-  // cannot be used; the creation stops there.
+  // Throws std::runtime_error when the log cannot be written or a setting read
+  // at creation cannot be used (logged); the creation stops there.
   explicit TZarudez(Environment environment);
   ~TZarudez();
   TZarudez(const TZarudez&) = delete;
   TZarudez& operator=(const TZarudez&) = delete;
 
-  // Throws when the start failed (already logged): bad network and mask
-  // lists, bad usage settings or quotas, a snapshot file that cannot be read,
-  // a port that cannot be opened.
+  // Throws when the start failed (already logged): a bad setting (network and
+  // mask lists, ports, usage settings or quotas, flow settings), a snapshot
+  // file that cannot be read, a port that cannot be opened.
   void ServiceStart();
   // Throws when the final save failed; the service then goes on running.
   void ServiceStop();
@@ -63,7 +64,7 @@ class TZarudez {
   void ServiceBeforeInstall();
 
   void Timer1Timer();     // poll tick
-  void SaveTimerTimer();  // save tick: snapshot files and the clearing schedule
+  void SaveTimerTimer() EXCLUDES(SaveMutex);  // save tick: snapshot files and the clearing schedule
 
   const std::string& ServiceName() const { return Identity.Name; }
   const std::string& DisplayName() const { return Identity.Display; }
@@ -73,17 +74,17 @@ class TZarudez {
 
  private:
   void LoadServiceName();
-  void SetupNetworks(const std::string& network, const std::string& mask);
+  void SetupNetworks(const std::vector<StartSettings::Network>& networks);
   void StartUsage(const common::IniFile& settings);
   void ShowUsage();  // the usage pages, set before the server starts
-  void StartHttpServer(int32_t port);
+  void StartHttpServer(uint16_t port);
   void StartFlowInput(const common::IniFile& settings);
   void ShowPeers();  // makes the peer tracker and its pages, before the server starts
   // Reads IPv6Traffic; with Device and a router login makes (once) the device table that the
   // names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
   void StartDevices(const common::IniFile& settings);
   void SaveTable(const std::filesystem::path& path);
-  void ClearHistory(const LocalDate& today);  // REQUIRES: SaveMutex held
+  void ClearHistory(const common::LocalDate& today) REQUIRES(SaveMutex);
 
   const Environment Env;
   std::shared_ptr<TSniffLogger> Log;
@@ -105,8 +106,8 @@ class TZarudez {
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
   std::unique_ptr<TickLoop> Ticks;
   std::unique_ptr<UsageRecorder> Usage;  // made by ServiceStart; used under SaveMutex
-  std::mutex SaveMutex;  // one save at a time: save tick or the stop's save
-  int LastDay = 0;       // guarded by SaveMutex
+  common::Mutex SaveMutex;  // one save at a time: save tick or the stop's save
+  int LastDay GUARDED_BY(SaveMutex) = 0;
 };
 
 }  // namespace flowkeeper

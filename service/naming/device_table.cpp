@@ -15,7 +15,7 @@ DeviceTable::DeviceTable(Monitored monitored, RefreshHook refresh, const common:
 
 void DeviceTable::ReadNeighbours(std::span<const NeighbourEntry> entries) {
   const Time now = Clock.SteadyNow();
-  std::lock_guard<std::mutex> guard(Lock);
+  common::MutexLock guard(Lock);
   for (const NeighbourEntry& entry : entries) {
     if (!IsLinkLocal(entry.Address)) Neighbours.Touch(entry.Address, entry.Mac, now);
   }
@@ -32,14 +32,14 @@ std::vector<Ipv4Entry> DeviceTable::MonitoredOnly(std::span<const Ipv4Entry> ent
 
 void DeviceTable::ReplaceLeases(std::span<const Ipv4Entry> entries) {
   std::vector<Ipv4Entry> kept = MonitoredOnly(entries);
-  std::lock_guard<std::mutex> guard(Lock);
+  common::MutexLock guard(Lock);
   Leases.swap(kept);
   RebuildOwners();
 }
 
 void DeviceTable::ReplaceArp(std::span<const Ipv4Entry> entries) {
   std::vector<Ipv4Entry> kept = MonitoredOnly(entries);
-  std::lock_guard<std::mutex> guard(Lock);
+  common::MutexLock guard(Lock);
   Arp.swap(kept);
   RebuildOwners();
 }
@@ -54,7 +54,7 @@ void DeviceTable::RebuildOwners() {
 std::optional<uint32_t> DeviceTable::OwnerOf(const Ipv6Address& address) {
   if (IsLinkLocal(address)) return std::nullopt;
   const Time now = Clock.SteadyNow();
-  std::lock_guard<std::mutex> guard(Lock);
+  common::MutexLock guard(Lock);
   Neighbours.Expire(now - kLifetime);
   const auto* neighbour = Neighbours.Find(address);
   if (neighbour == nullptr) return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<uint32_t> DeviceTable::OwnerOf(const Ipv6Address& address) {
 void DeviceTable::AddressUnknown() {
   const Time now = Clock.SteadyNow();
   {
-    std::lock_guard<std::mutex> guard(Lock);
+    common::MutexLock guard(Lock);
     if (LastRefreshAsked && now - *LastRefreshAsked < kRefreshSpacing) return;
     LastRefreshAsked = now;
   }
@@ -85,7 +85,7 @@ HostDevices DeviceTable::Devices() const {
   std::vector<std::pair<uint32_t, Ipv6Address>> credited;
   {
     // Copied under the lock, written as text after it.
-    std::lock_guard<std::mutex> guard(Lock);
+    common::MutexLock guard(Lock);
     macs = Leases;
     macs.insert(macs.end(), Arp.begin(), Arp.end());
     for (const auto& entry : Credited.Entries()) {

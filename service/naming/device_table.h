@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "service/flow/device_lookup.h"
 #include "service/naming/aged_map.h"
@@ -78,7 +78,7 @@ class DeviceTable final : public DeviceLookup {
   const Monitored IsMonitored;
   const RefreshHook Refresh;
   const common::Clock& Clock;
-  mutable std::mutex Lock;
+  mutable common::Mutex Lock;
   AgedMap<Ipv6Address, MacAddress, AddressBytesHash> Neighbours GUARDED_BY(Lock){kMaxAddresses};
   AgedMap<Ipv6Address, uint32_t, AddressBytesHash> Credited GUARDED_BY(Lock){kMaxAddresses};
   std::vector<Ipv4Entry> Leases GUARDED_BY(Lock);

@@ -41,12 +41,13 @@ std::string QuoteArgument(std::string_view argument) {
   return quoted;
 }
 
-// Appends a copy of `list` to `lines` under the read side of `lock`; returns its count.
-size_t AppendUnderReadLock(std::shared_mutex& lock, const std::vector<std::string>& list,
-                           std::vector<std::string>& lines) {
-  std::shared_lock<std::shared_mutex> guard(lock);
-  lines.insert(lines.end(), list.begin(), list.end());
-  return list.size();
+// The "address=name" entries of a query's output, upper-cased when `uppercase`.
+std::vector<std::string> NamedEntries(std::string_view output, std::string_view name_key, bool uppercase) {
+  std::vector<std::string> entries = ParseEntries(output, name_key);
+  if (uppercase) {
+    for (std::string& entry : entries) entry = common::UppercaseAscii(entry);
+  }
+  return entries;
 }
 
 }  // namespace
@@ -66,18 +67,18 @@ void TGetIPS::SetUppercaseStatic(bool flag) { UppercaseStatic = flag; }
 void TGetIPS::SetClock(const common::Clock& clock) { Clock = &clock; }
 
 void TGetIPS::SetDevices(std::shared_ptr<DeviceTable> devices) {
-  std::lock_guard<std::mutex> guard(DevicesLock);
+  common::MutexLock guard(DevicesLock);
   Devices = std::move(devices);
 }
 
 std::shared_ptr<DeviceTable> TGetIPS::AttachedDevices() const {
-  std::lock_guard<std::mutex> guard(DevicesLock);
+  common::MutexLock guard(DevicesLock);
   return Devices;
 }
 
 bool TGetIPS::StartRefresh() {
   {
-    std::lock_guard<std::mutex> guard(RefreshMutex);
+    common::MutexLock guard(RefreshMutex);
     if (RefreshRunning) return false;
     RefreshRunning = true;
   }
@@ -94,14 +95,17 @@ bool TGetIPS::StartRefresh() {
 }
 
 bool TGetIPS::WaitForRefresh(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(RefreshMutex);
-  return RefreshDone.wait_for(lock, timeout, [this] { return !RefreshRunning; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  common::MutexLock lock(RefreshMutex);
+  while (RefreshRunning && RefreshDone.WaitUntil(RefreshMutex, deadline)) {
+  }
+  return !RefreshRunning;
 }
 
 void TGetIPS::FinishRefresh() {
-  std::lock_guard<std::mutex> guard(RefreshMutex);
+  common::MutexLock guard(RefreshMutex);
   RefreshRunning = false;
-  RefreshDone.notify_all();
+  RefreshDone.SignalAll();
 }
 
 void TGetIPS::Refresh() {
@@ -133,12 +137,23 @@ bool TGetIPS::RunQuery(const char* command, std::string_view failure, std::strin
   return true;
 }
 
+// The new list is built outside the lock and swapped in: a listing sees the old list or the new one, never a part.
 void TGetIPS::ReadStatic(std::string_view output) {
-  LoadEntries("name", StaticLock, StaticEntries, output, UppercaseStatic);
+  std::vector<std::string> entries = NamedEntries(output, "name", UppercaseStatic);
+  {
+    common::WriterLock guard(StaticLock);
+    StaticEntries.swap(entries);
+  }
+  PublishNames();
 }
 
 void TGetIPS::ReadLeases(std::string_view output) {
-  LoadEntries("host-name", LeasesLock, Leases, output, false);
+  std::vector<std::string> entries = NamedEntries(output, "host-name", false);
+  {
+    common::WriterLock guard(LeasesLock);
+    Leases.swap(entries);
+  }
+  PublishNames();
   if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReplaceLeases(ParseIpv4Devices(output));
 }
 
@@ -150,25 +165,23 @@ void TGetIPS::ReadArp(std::string_view output) {
   if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReplaceArp(ParseIpv4Devices(output));
 }
 
-void TGetIPS::LoadEntries(std::string_view name_key, std::shared_mutex& lock, std::vector<std::string>& list,
-                          std::string_view output, bool uppercase) {
-  // Built outside the lock and swapped in: a listing sees the old list or the new one, never a part.
-  std::vector<std::string> entries = ParseEntries(output, name_key);
-  if (uppercase) {
-    for (std::string& entry : entries) entry = common::UppercaseAscii(entry);
-  }
-  {
-    std::unique_lock<std::shared_mutex> guard(lock);
-    list.swap(entries);
-  }
-  PublishNames();
+size_t TGetIPS::CopyStatic(std::vector<std::string>& lines) const {
+  common::ReaderLock guard(StaticLock);
+  lines.insert(lines.end(), StaticEntries.begin(), StaticEntries.end());
+  return StaticEntries.size();
+}
+
+size_t TGetIPS::CopyLeases(std::vector<std::string>& lines) const {
+  common::ReaderLock guard(LeasesLock);
+  lines.insert(lines.end(), Leases.begin(), Leases.end());
+  return Leases.size();
 }
 
 void TGetIPS::PublishNames() {
   // Static DNS names first: emplace keeps them when a lease names the same address.
   std::vector<std::string> lines;
-  AppendUnderReadLock(StaticLock, StaticEntries, lines);
-  AppendUnderReadLock(LeasesLock, Leases, lines);
+  CopyStatic(lines);
+  CopyLeases(lines);
   StripSuffix(lines);
   auto names = std::make_shared<HostNames>();
   for (const std::string& line : lines) {
@@ -177,14 +190,14 @@ void TGetIPS::PublishNames() {
     names->emplace(line.substr(0, equals), line.substr(equals + 1));
   }
   {
-    std::lock_guard<std::mutex> guard(NamesLock);
+    common::MutexLock guard(NamesLock);
     NameTable = std::move(names);
   }
   NamesLoaded.store(Clock->NowAsDays());
 }
 
 std::shared_ptr<const HostNames> TGetIPS::Names() const {
-  std::lock_guard<std::mutex> guard(NamesLock);
+  common::MutexLock guard(NamesLock);
   return NameTable;
 }
 
@@ -206,9 +219,9 @@ void TGetIPS::BuildListing(std::vector<std::string>& lines) {
     StartRefresh();
   }
   lines.assign(1, "DHCP Leases:");
-  const size_t leases = AppendUnderReadLock(LeasesLock, Leases, lines);
+  const size_t leases = CopyLeases(lines);
   lines.emplace_back("Static DNS:");
-  const size_t statics = AppendUnderReadLock(StaticLock, StaticEntries, lines);
+  const size_t statics = CopyStatic(lines);
   StripSuffix(lines);
   lines.emplace_back();
   lines.push_back("DHCP:   " + std::to_string(leases));

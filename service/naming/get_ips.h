@@ -4,16 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "common/thread_annotations.h"
 #include "service/naming/host_names.h"
 #include "service/naming/ssh_runner.h"
@@ -112,25 +110,26 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   // False when the query failed (and was logged).
   bool RunQuery(const char* command, std::string_view failure, std::string_view asterisks,
                 void (TGetIPS::*read)(std::string_view));
-  void LoadEntries(std::string_view name_key, std::shared_mutex& lock, std::vector<std::string>& list,
-                   std::string_view output, bool uppercase);
+  // Append a copy of the list to `lines`; return its count.
+  size_t CopyStatic(std::vector<std::string>& lines) const EXCLUDES(StaticLock);
+  size_t CopyLeases(std::vector<std::string>& lines) const EXCLUDES(LeasesLock);
   void FinishRefresh();
   std::shared_ptr<DeviceTable> AttachedDevices() const EXCLUDES(DevicesLock);
   void PublishNames();
   friend class TGetIPTrigger;
 
-  std::vector<std::string> Leases;         // guarded by LeasesLock
-  std::vector<std::string> StaticEntries;  // guarded by StaticLock
+  mutable common::SharedMutex LeasesLock;
+  mutable common::SharedMutex StaticLock;
+  std::vector<std::string> Leases GUARDED_BY(LeasesLock);
+  std::vector<std::string> StaticEntries GUARDED_BY(StaticLock);
   const std::string User;
   const std::string RouterAddress;
   const std::string Password;
   const SshOptions Options;
   const std::unique_ptr<SshRunner> Runner;
-  mutable std::shared_mutex LeasesLock;
-  mutable std::shared_mutex StaticLock;
   std::atomic<double> LastStart{0.0};
-  mutable std::mutex NamesLock;
-  std::shared_ptr<const HostNames> NameTable = std::make_shared<const HostNames>();  // guarded by NamesLock
+  mutable common::Mutex NamesLock;
+  std::shared_ptr<const HostNames> NameTable GUARDED_BY(NamesLock) = std::make_shared<const HostNames>();
   std::atomic<double> NamesLoaded{0.0};  // days; 0 until a query loaded a list
   std::atomic<std::uint64_t> RefreshCount{0};
   std::atomic<std::uint64_t> RefreshFailureCount{0};
@@ -139,12 +138,12 @@ class TGetIPS : public std::enable_shared_from_this<TGetIPS> {
   bool UppercaseStatic = false;
   const common::Clock* Clock = &common::SystemClock();
 
-  mutable std::mutex DevicesLock;
+  mutable common::Mutex DevicesLock;
   std::shared_ptr<DeviceTable> Devices GUARDED_BY(DevicesLock);
 
-  std::mutex RefreshMutex;
-  std::condition_variable RefreshDone;
-  bool RefreshRunning = false;  // guarded by RefreshMutex
+  common::Mutex RefreshMutex;
+  common::CondVar RefreshDone;
+  bool RefreshRunning GUARDED_BY(RefreshMutex) = false;
 };
 
 }  // namespace flowkeeper

@@ -9,7 +9,7 @@ struct MetricsSettings {
   int HostLimit = 5000;  // MetricsHostLimit: hosts listed on "/metrics" at most
 
   // Reads [Settings] MetricsHostLimit. Throws std::runtime_error naming the
-  // setting when it is negative.
+  // setting when it is no number or negative.
   static MetricsSettings Read(const common::IniFile& settings);
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/page_source.h"
+#include "service/page_types.h"
 #include "service/peers/peer_tracker.h"
 
 namespace flowkeeper {

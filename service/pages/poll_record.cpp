@@ -5,7 +5,7 @@ namespace flowkeeper {
 
 void PollRecord::Succeeded(WallTime wall, std::chrono::steady_clock::time_point steady,
                            std::chrono::duration<double> took) {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   ++Data.Polls;
   Data.LastSuccess = wall;
   Data.LastSuccessSteady = steady;
@@ -14,7 +14,7 @@ void PollRecord::Succeeded(WallTime wall, std::chrono::steady_clock::time_point 
 }
 
 void PollRecord::Failed(std::string message, WallTime wall, std::chrono::duration<double> took) {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   ++Data.Polls;
   ++Data.FailedPolls;
   Data.LastError = PollError{std::move(message), wall};
@@ -22,7 +22,7 @@ void PollRecord::Failed(std::string message, WallTime wall, std::chrono::duratio
 }
 
 PollRecord::Figures PollRecord::Read() const {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   return Data;
 }
 

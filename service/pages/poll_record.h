@@ -3,10 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "service/http/status_figures.h"
 
 namespace flowkeeper {
@@ -25,13 +26,13 @@ class PollRecord {
   };
 
   // A poll that ended at `wall` / `steady` after running for `took`.
-  void Succeeded(WallTime wall, std::chrono::steady_clock::time_point steady, std::chrono::duration<double> took);
-  void Failed(std::string message, WallTime wall, std::chrono::duration<double> took);
-  Figures Read() const;
+  void Succeeded(WallTime wall, std::chrono::steady_clock::time_point steady, std::chrono::duration<double> took) EXCLUDES(Lock);
+  void Failed(std::string message, WallTime wall, std::chrono::duration<double> took) EXCLUDES(Lock);
+  Figures Read() const EXCLUDES(Lock);
 
  private:
-  mutable std::mutex Lock;
-  Figures Data;  // guarded by Lock
+  mutable common::Mutex Lock;
+  Figures Data GUARDED_BY(Lock);
 };
 
 }  // namespace flowkeeper

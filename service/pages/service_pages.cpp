@@ -73,12 +73,16 @@ StatusFigures ServicePages::Status() const {
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
   if (FlowKernelDrops) status.FlowKernelDrops = FlowKernelDrops();
   if (Ipv6Unattributed) status.Ipv6UnattributedBytes = Ipv6Unattributed();
-  for (const ExtraMetricsHook& hook : ExtraMetrics) {
-    std::vector<MetricFamily> families = hook();
-    status.ExtraMetrics.insert(status.ExtraMetrics.end(), std::make_move_iterator(families.begin()),
-                               std::make_move_iterator(families.end()));
-  }
   return status;
+}
+
+std::vector<MetricFamily> ServicePages::ExtraMetrics() const {
+  std::vector<MetricFamily> all;
+  for (const ExtraMetricsHook& hook : ExtraHooks) {
+    std::vector<MetricFamily> families = hook();
+    all.insert(all.end(), std::make_move_iterator(families.begin()), std::make_move_iterator(families.end()));
+  }
+  return all;
 }
 
 std::optional<JsonAnswer> ServicePages::UsageAnswer(std::string_view target) const {

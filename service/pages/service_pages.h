@@ -43,7 +43,7 @@ class ServicePages : public PageSource {
   // The hosts over their quota's warning level, for the status page; none by default.
   void SetQuotaWarnings(QuotaWarningsHook hook) { QuotaWarnings = std::move(hook); }
   // Adds metric families of another part of the service (the flow collector, the usage record) to "/metrics".
-  void AddExtraMetrics(ExtraMetricsHook hook) { ExtraMetrics.push_back(std::move(hook)); }
+  void AddExtraMetrics(ExtraMetricsHook hook) { ExtraHooks.push_back(std::move(hook)); }
   // "Accounting" (the default) or "Flow", for the status page.
   void SetTrafficSource(std::string source) { TrafficSource = std::move(source); }
   // The flow datagrams the kernel dropped, for the status page (Flow only).
@@ -69,6 +69,7 @@ class ServicePages : public PageSource {
   std::shared_ptr<const HostNames> Names() const override;
   bool ApiMode() const override;
   StatusFigures Status() const override;
+  std::vector<MetricFamily> ExtraMetrics() const override;
   WallTime Started() const override { return Id.Started; }
   int MetricsHostLimit() const override;
   void Answered(PageKind page) const override;
@@ -84,7 +85,7 @@ class ServicePages : public PageSource {
   const Identity Id;
   const common::Clock& Time;
   QuotaWarningsHook QuotaWarnings;
-  std::vector<ExtraMetricsHook> ExtraMetrics;
+  std::vector<ExtraMetricsHook> ExtraHooks;
   std::string TrafficSource = "Accounting";
   PeersHook Peers;
   CountHook FlowKernelDrops;

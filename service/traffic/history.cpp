@@ -16,7 +16,7 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
   std::shared_ptr<OnceText> old_newest = std::make_shared<OnceText>();
   std::vector<std::shared_ptr<const Snapshot>> beyond;  // past kDerivedTextLimit
   {
-    std::lock_guard<std::mutex> hold(Lock);
+    common::MutexLock hold(Lock);
     snapshot->Seq = NextSeq++;
     Entries.push_front(std::move(snapshot));
     NewestDerived.swap(old_newest);
@@ -25,7 +25,7 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
       dropped = std::move(Entries.back());
       Entries.pop_back();
     }
-    const size_t kept = DerivedCount(Entries);
+    const size_t kept = DerivedCount(Entries.begin(), Entries.end());
     beyond.assign(Entries.begin() + static_cast<std::ptrdiff_t>(kept), Entries.end());
   }
   // Outside the lock: a form being made holds its own lock meanwhile. Every
@@ -37,26 +37,26 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
 }
 
 int SnapshotHistory::Count() const {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   return static_cast<int>(Entries.size());
 }
 
 std::shared_ptr<const std::string> SnapshotHistory::Entry(int index) const {
   static const auto kEmpty = std::make_shared<const std::string>();
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   if (index < 0 || index >= static_cast<int>(Entries.size())) return kEmpty;
   return Entries[static_cast<size_t>(index)]->Text;
 }
 
 HistoryView SnapshotHistory::Newest() const {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   HistoryView view = ViewWithoutSnapshots();
   if (!Entries.empty()) view.Snapshots.push_back(Entries.front());
   return view;
 }
 
 HistoryView SnapshotHistory::Since(std::uint64_t since) const {
-  std::lock_guard<std::mutex> hold(Lock);
+  common::MutexLock hold(Lock);
   HistoryView view = ViewWithoutSnapshots();
   if (Entries.empty()) return view;
   if (since >= Entries.front()->Seq + 1) since = 0;  // counted in another run

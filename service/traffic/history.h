@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "service/traffic/once_text.h"
 #include "service/traffic/snapshot.h"
 
@@ -47,37 +48,37 @@ class SnapshotHistory {
   // Inserts `text`, made at `time`, as entry 0 with the next number, drops
   // the oldest entry beyond kLimit and the JSON forms of the snapshots beyond
   // kDerivedTextLimit.
-  void Push(std::shared_ptr<const std::string> text, std::chrono::system_clock::time_point time);
-  int Count() const;
+  void Push(std::shared_ptr<const std::string> text, std::chrono::system_clock::time_point time) EXCLUDES(Lock);
+  int Count() const EXCLUDES(Lock);
   // The text of entry `index`; never null: an empty text when `index` is
   // negative or not less than Count().
-  std::shared_ptr<const std::string> Entry(int index) const;
+  std::shared_ptr<const std::string> Entry(int index) const EXCLUDES(Lock);
   // The held snapshots whose number is greater than `since`, oldest first;
   // all of them when `since` is 0 or greater than the newest number (a
   // client that counted in an earlier run of the service).
-  HistoryView Since(std::uint64_t since) const;
+  HistoryView Since(std::uint64_t since) const EXCLUDES(Lock);
   // The newest snapshot alone (none when the history is empty) with the caches.
-  HistoryView Newest() const;
+  HistoryView Newest() const EXCLUDES(Lock);
 
  private:
-  // The newest number and the caches; REQUIRES: Lock held.
-  HistoryView ViewWithoutSnapshots() const;
+  // The newest number and the caches.
+  HistoryView ViewWithoutSnapshots() const REQUIRES(Lock);
 
-  mutable std::mutex Lock;
-  std::deque<std::shared_ptr<const Snapshot>> Entries;  // guarded by Lock; front = newest
-  std::uint64_t NextSeq = 1;                            // guarded by Lock
-  std::shared_ptr<OnceText> NewestDerived = std::make_shared<OnceText>();         // guarded by Lock
-  std::shared_ptr<OnceValue<Page>> WholeDerived = std::make_shared<OnceValue<Page>>();  // guarded by Lock
+  mutable common::Mutex Lock;
+  std::deque<std::shared_ptr<const Snapshot>> Entries GUARDED_BY(Lock);  // front = newest
+  std::uint64_t NextSeq GUARDED_BY(Lock) = 1;
+  std::shared_ptr<OnceText> NewestDerived GUARDED_BY(Lock) = std::make_shared<OnceText>();
+  std::shared_ptr<OnceValue<Page>> WholeDerived GUARDED_BY(Lock) = std::make_shared<OnceValue<Page>>();
 };
 
-// How many of `newest_first` (shared snapshot pointers, newest first) lie
-// within SnapshotHistory::kDerivedTextLimit: the newest one always.
+// How many of the shared snapshot pointers from `newest` to `end` (newest
+// first) lie within SnapshotHistory::kDerivedTextLimit: the newest one always.
 template <class NewestFirst>
-std::size_t DerivedCount(const NewestFirst& newest_first) {
+std::size_t DerivedCount(NewestFirst newest, NewestFirst end) {
   std::size_t count = 0;
   std::size_t text = 0;
-  for (const auto& snapshot : newest_first) {
-    text += snapshot->Text->size();
+  for (; newest != end; ++newest) {
+    text += (*newest)->Text->size();
     if (count > 0 && text > SnapshotHistory::kDerivedTextLimit) break;
     ++count;
   }

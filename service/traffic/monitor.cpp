@@ -1,17 +1,15 @@
 // The traffic engine: poll, fold, snapshot, and the table's text operations.
 #include "service/traffic/monitor.h"
 
-#include <array>
 #include <stdexcept>
 
 #include "service/traffic/address.h"
+#include "service/traffic/row_batch.h"
 #include "common/counts.h"
 #include "common/line_reader.h"
 
 namespace flowkeeper {
 namespace {
-
-constexpr size_t kRowsPerBatch = 32;
 
 // Fields 0, 1 and 2 of a row split at single spaces, exactly as
 // ExtractField(line, ' ', 0..2) gives them, found in one pass over the row.
@@ -35,10 +33,11 @@ RowFields SplitRow(std::string_view line) {
 }  // namespace
 
 TTrafficMonitor::TTrafficMonitor(std::string router_address, std::string accounting_path,
-                                 std::unique_ptr<RouterFetch> fetch)
+                                 std::unique_ptr<RouterFetch> fetch, const common::Clock& clock)
     : RouterAddress(std::move(router_address)),
       AccountingPath(std::move(accounting_path)),
-      Http(std::move(fetch)) {}
+      Http(std::move(fetch)),
+      Clock(clock) {}
 
 void TTrafficMonitor::Poll() {
   const std::string body = Http->Get("http://" + RouterAddress + AccountingPath, User, Password);
@@ -49,11 +48,8 @@ void TTrafficMonitor::Poll() {
 
 std::optional<std::string> TTrafficMonitor::ParseAccounting(std::string_view body) {
   std::optional<std::string> bad_field;
-  // Rows go to the table in small batches: one lock per batch, and the
-  // batch's records are fetched into cache together.
-  std::array<TrafficRow, kRowsPerBatch> batch;
-  size_t batched = 0;
   Sniff.ResetDeltas();
+  RowBatch batch(Sniff);
   common::LineReader lines(body);
   std::string_view line;
   while (lines.Next(line)) {
@@ -63,13 +59,9 @@ std::optional<std::string> TTrafficMonitor::ParseAccounting(std::string_view bod
       if (!bad_field) bad_field.emplace(row.Bytes);
       continue;
     }
-    batch[batched++] = TrafficRow{StrToIP(row.Source), StrToIP(row.Destination), *bytes};
-    if (batched == batch.size()) {
-      Sniff.AddTrafficRows(batch);
-      batched = 0;
-    }
+    batch.Add(TrafficRow{StrToIP(row.Source), StrToIP(row.Destination), *bytes});
   }
-  Sniff.AddTrafficRows(std::span<const TrafficRow>(batch.data(), batched));
+  batch.Flush();
   Sniff.PushAverages();
   return bad_field;
 }
@@ -78,7 +70,7 @@ void TTrafficMonitor::PushSnapshot() {
   std::string text = RenderTable(0, true);
   // The rendering reserves room for long lines; a held snapshot keeps none of it.
   text.shrink_to_fit();
-  History.Push(std::make_shared<const std::string>(std::move(text)), std::chrono::system_clock::now());
+  History.Push(std::make_shared<const std::string>(std::move(text)), Clock.WallNow());
 }
 
 void TTrafficMonitor::FoldAndSnapshot(const std::function<void(TSniff&)>& fold) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "service/traffic/history.h"
 #include "service/traffic/router_fetch.h"
 #include "service/traffic/sniff.h"
@@ -30,8 +31,10 @@ namespace flowkeeper {
 // the history by its own lock; the two are never held together.
 class TTrafficMonitor {
  public:
+  // `clock` stamps the snapshots and outlives the monitor.
   TTrafficMonitor(std::string router_address, std::string accounting_path,
-                  std::unique_ptr<RouterFetch> fetch = MakeCurlRouterFetch());
+                  std::unique_ptr<RouterFetch> fetch = MakeCurlRouterFetch(),
+                  const common::Clock& clock = common::SystemClock());
 
   // One GET of "http://" + router address + accounting path, folded into the
   // table, then a snapshot pushed into the history. A failed fetch throws
@@ -45,7 +48,7 @@ class TTrafficMonitor {
   // (in batches, see TSniff::AddTrafficRows), PushAverages. Returns the byte field of the first bad row, if any.
   std::optional<std::string> ParseAccounting(std::string_view body);
   // Renders the table with window 0 and HTML breaks to the head of the
-  // history, stamped with the system's time.
+  // history, stamped with the clock's wall time.
   void PushSnapshot();
   // A poll whose rows come from elsewhere (the flow input): ResetDeltas,
   // `fold` on the table (which takes the table's Lock as it needs),
@@ -90,6 +93,7 @@ class TTrafficMonitor {
   std::string Password;
   std::string User;
   std::unique_ptr<RouterFetch> Http;
+  const common::Clock& Clock;
 };
 
 }  // namespace flowkeeper

@@ -2,39 +2,21 @@
 #include "service/traffic/sniff.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "common/fields.h"
 #include "common/table_header.h"
 #include "service/traffic/address.h"
 #include "common/counts.h"
 #include "common/line_reader.h"
+#include "common/whole_file.h"
 #include "service/traffic/prefetch.h"
 
 namespace flowkeeper {
 namespace {
 
-using Hold = std::lock_guard<std::mutex>;
-
-std::string ReadWholeFile(const std::filesystem::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("Cannot open file \"" + name.string() +
-                             "\": " + std::generic_category().message(errno));
-  }
-  std::string data;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) data.append(buffer, static_cast<size_t>(in.gcount()));
-  if (in.bad()) {
-    throw std::runtime_error("Cannot read file \"" + name.string() +
-                             "\": " + std::generic_category().message(errno));
-  }
-  return data;
-}
+using Hold = common::MutexLock;
 
 }  // namespace
 
@@ -233,7 +215,7 @@ void TSniff::LoadFromFile(const std::filesystem::path& name) {
   const bool exists = std::filesystem::exists(name, error);
   if (error) throw std::runtime_error("Cannot read file \"" + name.string() + "\": " + error.message());
   if (!exists) return;
-  const std::string data = ReadWholeFile(name);
+  const std::string data = common::ReadWholeFile(name);
 
   Hold hold(Lock);
   common::LineReader lines(data);

@@ -3,13 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "service/traffic/ave.h"
 #include "service/traffic/host_index.h"
 #include "service/traffic/network_set.h"
@@ -55,9 +56,10 @@ struct LIP {
 // The table of monitored hosts and the monitored networks.
 //
 // Locking: the private `Lock` guards Hosts, Index and Networks, and every
-// record with its windows. Every public operation takes
-// Lock for its whole run; the private helpers marked "REQUIRES: Lock held"
-// take nothing and are called only by those operations.
+// record with its windows. Every public operation takes Lock for its whole
+// run (EXCLUDES: calling one while holding it would deadlock); the private
+// helpers take nothing and REQUIRE it held. Clang's -Wthread-safety checks
+// both.
 //
 // Hosts is ordered as the last SortByTotal left it, new records at the end.
 // Index maps every address to the index of its first record in Hosts, so
@@ -72,58 +74,58 @@ class TSniff {
   // Appends StrToIP(network) and StrToIP(mask) to the network lists. Throws
   // std::runtime_error("Network and mask lengths are not the same!") should
   // the two lists ever differ in length.
-  void AddNetwork(std::string_view network, std::string_view mask);
+  void AddNetwork(std::string_view network, std::string_view mask) EXCLUDES(Lock);
   // Inverts the membership test: the networks become the unmonitored
   // addresses.
-  void SetApiMode(bool api_mode);
-  bool InApiMode() const;
+  void SetApiMode(bool api_mode) EXCLUDES(Lock);
+  bool InApiMode() const EXCLUDES(Lock);
 
   // True when `address` lies in a network (network and address masked alike),
   // inverted in API mode.
-  bool IsMonitored(uint32_t address) const;
+  bool IsMonitored(uint32_t address) const EXCLUDES(Lock);
   // A copy of the networks and API mode, for a reader that tests many
   // addresses without the table's lock (set before the polls start).
-  NetworkSet Monitored() const;
+  NetworkSet Monitored() const EXCLUDES(Lock);
 
   // Credits `bytes` to a monitored source as sent or to a monitored
   // destination as received, making its record if needed; rows between two
   // monitored or two unmonitored hosts change nothing.
-  void AddTraffic(uint32_t source, uint32_t destination, int64_t bytes);
+  void AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) EXCLUDES(Lock);
   // AddTraffic of each row in order, holding Lock once for all of them; the
   // rows' index slots and records are fetched into cache first, so that a
   // large table does not wait for memory row after row. Keep batches small
   // (tens of rows): a rendering waits for the whole batch.
-  void AddTrafficRows(std::span<const TrafficRow> rows);
+  void AddTrafficRows(std::span<const TrafficRow> rows) EXCLUDES(Lock);
   // Adds each credit's totals and speeds (deltas) to its host's record,
   // holding Lock once. A missing record is made only for a Counted credit
   // of a monitored address that is no broadcast address; other credits of
   // hosts without a record change nothing. Keep batches small.
-  void AddHostCredits(std::span<const HostCredit> credits);
+  void AddHostCredits(std::span<const HostCredit> credits) EXCLUDES(Lock);
   // Sets every record's deltas to 0.
-  void ResetDeltas();
+  void ResetDeltas() EXCLUDES(Lock);
   // Pushes every record's deltas into its windows.
-  void PushAverages();
+  void PushAverages() EXCLUDES(Lock);
 
   // Index of the first record of `address`, or -1.
-  int FindHost(uint32_t address) const;
+  int FindHost(uint32_t address) const EXCLUDES(Lock);
   // Removes every record; the networks and API mode stay.
-  void Clear();
+  void Clear() EXCLUDES(Lock);
 
-  int HostCount() const;
+  int HostCount() const EXCLUDES(Lock);
   // A copy of every record, in table order; for tests and checks.
-  std::vector<LIP> CopyHosts() const;
+  std::vector<LIP> CopyHosts() const EXCLUDES(Lock);
 
   // Sorts the table and appends its table text to `out`: the header and one
   // line "address,send speed,receive speed,sent total,received total" per
   // record, speeds averaged over `window` entries, every line ending in
   // "<BR />" CR when `html_breaks`, else in CR.
-  void WriteTable(std::string& out, int32_t window, bool html_breaks);
+  void WriteTable(std::string& out, int32_t window, bool html_breaks) EXCLUDES(Lock);
   // Sorts the table and returns its lines as WriteTable writes them, in
   // the same order. Takes Lock.
-  std::vector<HostRow> Rows(int32_t window);
+  std::vector<HostRow> Rows(int32_t window) EXCLUDES(Lock);
   // The same text written to `out` (after the table's Lock is released).
   // Throws std::runtime_error when the stream reports a write error.
-  void WriteTable(std::ostream& out, int32_t window, bool html_breaks);
+  void WriteTable(std::ostream& out, int32_t window, bool html_breaks) EXCLUDES(Lock);
 
   // Restores records from a table text file: the first line is skipped, and
   // every further non-empty line makes a new record from fields 0 (address),
@@ -131,25 +133,25 @@ class TSniff {
   // 0; lines whose address AddHost refuses are skipped. A missing file changes
   // nothing; a file that cannot be read throws std::runtime_error naming it.
   // Holds Lock only while adding the records.
-  void LoadFromFile(const std::filesystem::path& name);
+  void LoadFromFile(const std::filesystem::path& name) EXCLUDES(Lock);
 
  private:
-  // The helpers below take nothing. REQUIRES: Lock held.
-  void Credit(uint32_t source, uint32_t destination, int64_t bytes);
+  // The helpers below take nothing.
+  void Credit(uint32_t source, uint32_t destination, int64_t bytes) REQUIRES(Lock);
   // Appends a fresh record for `address` and returns its index, or returns -1
   // and makes none when the address is a broadcast address (NetworkSet::Broadcast).
-  int AddHost(uint32_t address);
+  int AddHost(uint32_t address) REQUIRES(Lock);
   // Add `bytes` to the total and the delta of record `index`, saturating.
   // REQUIRES: also 0 <= index < Hosts.size().
-  void AddSent(int index, int64_t bytes);
-  void AddReceived(int index, int64_t bytes);
+  void AddSent(int index, int64_t bytes) REQUIRES(Lock);
+  void AddReceived(int index, int64_t bytes) REQUIRES(Lock);
   // Orders Hosts by SendTotal + RecvTotal, largest first.
-  void SortByTotal();
+  void SortByTotal() REQUIRES(Lock);
 
-  mutable std::mutex Lock;
-  std::vector<LIP> Hosts;                       // guarded by Lock
-  HostIndex Index;                              // guarded by Lock
-  NetworkSet Networks;                          // guarded by Lock
+  mutable common::Mutex Lock;
+  std::vector<LIP> Hosts GUARDED_BY(Lock);
+  HostIndex Index GUARDED_BY(Lock);
+  NetworkSet Networks GUARDED_BY(Lock);
   const int32_t WindowSize = 5;
 };
 

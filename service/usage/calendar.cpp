@@ -1,6 +1,8 @@
 // Local calendar days as plain day numbers, ISO dates and billing months.
 #include "service/usage/calendar.h"
 
+#include "common/days.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,9 +17,6 @@ using std::chrono::month;
 using std::chrono::sys_days;
 using std::chrono::year;
 using std::chrono::year_month_day;
-
-// Days from 1899-12-30 (the clock's origin) to 1970-01-01.
-constexpr double kClockEpochOffset = 25569.0;
 
 year_month_day Date(DayNumber number) { return year_month_day(sys_days(days(number))); }
 
@@ -39,10 +38,10 @@ int ToInt(std::string_view digits) {
 }  // namespace
 
 DayNumber DayOfClock(double clock_days) {
-  return static_cast<DayNumber>(std::floor(clock_days - kClockEpochOffset));
+  return static_cast<DayNumber>(std::floor(clock_days - common::kUnixEpochDays));
 }
 
-double MidnightOfDay(DayNumber day_number) { return static_cast<double>(day_number) + kClockEpochOffset; }
+double MidnightOfDay(DayNumber day_number) { return static_cast<double>(day_number) + common::kUnixEpochDays; }
 
 std::string FormatDay(DayNumber day_number) {
   const year_month_day date = Date(day_number);

@@ -18,7 +18,7 @@ QuotaWatch::Level QuotaWatch::LevelOf(int64_t bytes, int64_t quota) const {
 }
 
 void QuotaWatch::Reset(DayNumber period, const std::unordered_map<uint32_t, int64_t>& totals) {
-  std::lock_guard<std::mutex> guard(Mutex);
+  common::MutexLock guard(Mutex);
   PeriodStart = period;
   Bytes.clear();
   Levels.clear();
@@ -35,7 +35,7 @@ void QuotaWatch::Add(const std::vector<PeriodUsage>& rows, int billing_day) {
   if (Quotas.Empty()) return;
   std::vector<std::string> lines;
   {
-    std::lock_guard<std::mutex> guard(Mutex);
+    common::MutexLock guard(Mutex);
     for (const PeriodUsage& row : rows) {
       const std::optional<int64_t> quota = Quotas.Find(row.Address);
       if (!quota || BillingMonthStart(row.Period, billing_day) != PeriodStart) continue;
@@ -54,14 +54,14 @@ void QuotaWatch::Add(const std::vector<PeriodUsage>& rows, int billing_day) {
 }
 
 DayNumber QuotaWatch::Period() const {
-  std::lock_guard<std::mutex> guard(Mutex);
+  common::MutexLock guard(Mutex);
   return PeriodStart;
 }
 
 std::vector<QuotaState> QuotaWatch::Hosts() const {
   std::vector<QuotaState> hosts;
   {
-    std::lock_guard<std::mutex> guard(Mutex);
+    common::MutexLock guard(Mutex);
     hosts.reserve(Bytes.size());
     for (const auto& [address, bytes] : Bytes) hosts.push_back({address, *Quotas.Find(address), bytes});
   }

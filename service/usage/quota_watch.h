@@ -6,9 +6,11 @@
 #include "service/usage/usage_store.h"
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace flowkeeper {
 
@@ -29,27 +31,27 @@ class QuotaWatch {
 
   // A new billing month beginning on `period`, with the bytes already stored
   // for it. Hosts already past 80 % or 100 % are not logged again.
-  void Reset(DayNumber period, const std::unordered_map<uint32_t, int64_t>& totals);
+  void Reset(DayNumber period, const std::unordered_map<uint32_t, int64_t>& totals) EXCLUDES(Mutex);
   // Adds written rows of the current billing month (rows of other months are
   // ignored) and logs one Info line when a host passes 80 % of its quota and
   // one when it passes 100 %.
-  void Add(const std::vector<PeriodUsage>& rows, int billing_day);
+  void Add(const std::vector<PeriodUsage>& rows, int billing_day) EXCLUDES(Mutex);
 
-  DayNumber Period() const;
+  DayNumber Period() const EXCLUDES(Mutex);
   // Every host with a quota and bytes this month, by address.
-  std::vector<QuotaState> Hosts() const;
+  std::vector<QuotaState> Hosts() const EXCLUDES(Mutex);
   // The hosts at or above 80 % of their quota, by address.
-  std::vector<QuotaState> Warnings() const;
+  std::vector<QuotaState> Warnings() const EXCLUDES(Mutex);
 
  private:
   enum Level { kBelow = 0, kWarned = 1, kOver = 2 };
   Level LevelOf(int64_t bytes, int64_t quota) const;
 
   const QuotaTable Quotas;
-  mutable std::mutex Mutex;
-  DayNumber PeriodStart = 0;                          // guarded by Mutex
-  std::unordered_map<uint32_t, int64_t> Bytes;        // guarded by Mutex
-  std::unordered_map<uint32_t, Level> Levels;         // guarded by Mutex
+  mutable common::Mutex Mutex;
+  DayNumber PeriodStart GUARDED_BY(Mutex) = 0;
+  std::unordered_map<uint32_t, int64_t> Bytes GUARDED_BY(Mutex);
+  std::unordered_map<uint32_t, Level> Levels GUARDED_BY(Mutex);
 };
 
 }  // namespace flowkeeper

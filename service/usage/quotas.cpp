@@ -1,6 +1,7 @@
 // Per-host byte allowances for a billing month, from the [Quotas] section.
 #include "service/usage/quotas.h"
 
+#include "common/dotted_address.h"
 #include "common/text.h"
 
 #include <charconv>
@@ -42,23 +43,6 @@ std::optional<int64_t> ParseQuotaSize(std::string_view text) {
   return *number * factor;
 }
 
-std::optional<uint32_t> ParseStrictAddress(std::string_view text) {
-  uint32_t address = 0;
-  for (int field = 0; field < 4; ++field) {
-    if (field > 0) {
-      if (text.empty() || text.front() != '.') return std::nullopt;
-      text.remove_prefix(1);
-    }
-    const size_t length = std::min(text.find('.'), text.size());
-    const std::optional<int64_t> octet = ParseWhole(text.substr(0, length));
-    if (!octet || *octet > 255 || length > 3) return std::nullopt;
-    address = (address << 8) | static_cast<uint32_t>(*octet);
-    text.remove_prefix(length);
-  }
-  if (!text.empty()) return std::nullopt;
-  return address;
-}
-
 QuotaTable QuotaTable::Parse(const std::vector<std::string>& lines) {
   QuotaTable table;
   for (const std::string& line : lines) {
@@ -76,7 +60,7 @@ QuotaTable QuotaTable::Parse(const std::vector<std::string>& lines) {
       table.Default = size;
       continue;
     }
-    const std::optional<uint32_t> address = ParseStrictAddress(host);
+    const std::optional<uint32_t> address = common::ParseDottedAddress(host);
     if (!address) fail(std::string("\"").append(host).append("\" is not an IPv4 address or *"));
     if (!table.ByHost.emplace(*address, *size).second) fail("the address has a quota line already");
   }

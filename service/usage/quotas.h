@@ -15,10 +15,6 @@ namespace flowkeeper {
 // 1G = 10^9 bytes). Nothing for anything else, zero and overflow included.
 std::optional<int64_t> ParseQuotaSize(std::string_view text);
 
-// A dotted IPv4 address with exactly four decimal fields of 0 to 255 as a
-// 32-bit value (first octet most significant); nothing for anything else.
-std::optional<uint32_t> ParseStrictAddress(std::string_view text);
-
 // Quotas by host, plus one for every host without its own line ("*").
 // Immutable once parsed; safe to read from any thread.
 class QuotaTable {

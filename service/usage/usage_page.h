@@ -1,7 +1,7 @@
 // The usage record as the pages show it: "/api/usage", the status page's quota warnings, the quota gauges.
 #pragma once
 
-#include "service/http/json_answer.h"
+#include "service/page_types.h"
 #include "service/http/status_figures.h"
 #include "service/naming/host_names.h"
 #include "service/usage/usage_recorder.h"

@@ -1,6 +1,7 @@
 // The parameters of a usage query, checked.
 #include "service/usage/usage_request.h"
 
+#include "common/dotted_address.h"
 #include "service/traffic/address.h"
 #include "service/usage/quotas.h"
 
@@ -35,7 +36,7 @@ UsageKey AfterParameter(const std::string& text) {
   const size_t comma = text.find(',');
   const std::optional<DayNumber> period = ParseDay(std::string_view(text).substr(0, comma));
   const std::optional<uint32_t> address =
-      comma == std::string::npos ? std::nullopt : ParseStrictAddress(text.substr(comma + 1));
+      comma == std::string::npos ? std::nullopt : common::ParseDottedAddress(text.substr(comma + 1));
   if (!period || !address) {
     throw std::invalid_argument("after must be a period and an address written YYYY-MM-DD,ADDRESS, not \"" + text +
                                 "\"");
@@ -67,7 +68,7 @@ UsageRequest ParseUsageRequest(const UsageQuery& query, DayNumber today, int usa
                                 " (UsageDays) are kept");
   }
   if (query.Address) {
-    request.Address = ParseStrictAddress(*query.Address);
+    request.Address = common::ParseDottedAddress(*query.Address);
     if (!request.Address) {
       throw std::invalid_argument("address must be an IPv4 address, not \"" + *query.Address + "\"");
     }

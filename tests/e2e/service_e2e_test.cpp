@@ -2,7 +2,9 @@
 #include "service/traffic/address.h"
 #include "tests/e2e/host_totals.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "tests/usage/usage_sql.h"
 
 #include <boost/json.hpp>
@@ -24,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::Count;
 using testsupport::ProgramDir;
 using testsupport::ReadFile;
 using testsupport::RouterTotals;
@@ -60,18 +63,10 @@ class ServiceRun : public testing::Test {
     service->Signal(stop_signal);
     EXPECT_EQ(service->Wait(), 0);
   }
-  static int Count(const std::string& text, const std::string& part) {
-    int found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-    return found;
-  }
   // Waits until the log holds `text` at least `count` times.
   void WaitForLog(const std::string& text, int count) {
-    for (int i = 0; i < 500; ++i) {
-      if (Count(ReadFile(Dir / "Flowkeeper.log"), text) >= count) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "the log never showed " << text << ":\n" << ReadFile(Dir / "Flowkeeper.log");
+    ASSERT_TRUE(testsupport::WaitForLog(Dir / "Flowkeeper.log", text, count, 10s))
+        << "the log never showed " << text << ":\n" << ReadFile(Dir / "Flowkeeper.log");
   }
   std::string Get(const std::string& path) {
     return testsupport::RunAndRead("/usr/bin/curl", {"-s", "--max-time", "5", "http://127.0.0.1:" +
@@ -193,11 +188,11 @@ TEST_F(ServiceRun, FailedStartsExitWithAReason) {
       {"a network that is no address", "[Settings]\nMikrotik=127.0.0.1:1\nNetwork=10.0.0.O\nMask=255.0.0.0\n",
        "Error: The setting Network holds \"10.0.0.O\", which is not an address like 192.168.20.0"},
       {"a port outside the TCP range", "[Settings]\nMikrotik=127.0.0.1:1\nServicePort=99999\n",
-       "Error: Cannot listen on tcp port 99999"},
+       "Error: ServicePort must be a TCP port from 1 to 65535, not \"99999\""},
       {"a service name that is no identifier", "[Settings]\nMikrotik=127.0.0.1:1\nServiceName=my service\n",
-       "Info: Starting up zarudez service"},
+       "Error: The service name \"my service\" (setting ServiceName) cannot be used"},
       {"a negative host limit for /metrics", "[Settings]\nMikrotik=127.0.0.1:1\nMetricsHostLimit=-1\n",
-       "Error: MetricsHostLimit must be 0 or more"},
+       "Error: MetricsHostLimit must be a number of hosts from 0 to 2147483647, not \"-1\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,14 +333,10 @@ TEST_F(ServiceRun, StatusTellsALiveTableFromAStaleOne) {
   const auto status = [&] { return Python(Dir, kStatusSummary, {Get("/api/status")}); };
   // Waits up to `limit` for the status summary to hold `expected`.
   const auto await_status = [&](const std::string& expected, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string seen;
-    do {
-      seen = status();
-      if (seen.find(expected) != std::string::npos) return;
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    ADD_FAILURE() << "the status never held " << expected << ", last: " << seen;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return (seen = status()).find(expected) != std::string::npos; }, limit, 100ms))
+        << "the status never held " << expected << ", last: " << seen;
   };
   await_status("stale=False error=None", 3000ms);
 

@@ -5,6 +5,8 @@
 #include "service/traffic/address.h"
 #include "tests/e2e/host_totals.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -125,16 +127,16 @@ bool RunSoftflowd(const TempDir& dir, const PcapWriter& pcap, const char* versio
   // exports its flows at the end of the file or, failing that, when told to shut down.
   const std::string control = (dir / "softflowd.ctl").string();
   const std::string all_read = "Packets processed: " + std::to_string(pcap.Packets);
-  std::optional<int> exit_code;
-  for (int i = 0; i < 50 && !exit_code; ++i) {
-    std::this_thread::sleep_for(200ms);
-    const std::string statistics = testsupport::RunAndRead("/usr/sbin/softflowctl", {"-c", control, "statistics"});
-    if (statistics.find(all_read) != std::string::npos) {
-      testsupport::RunAndRead("/usr/sbin/softflowctl", {"-c", control, "shutdown"});
-    }
-    exit_code = softflowd.Wait(100ms);
-  }
-  return exit_code.has_value();
+  return testsupport::WaitUntil(
+      [&] {
+        const std::string statistics =
+            testsupport::RunAndRead("/usr/sbin/softflowctl", {"-c", control, "statistics"});
+        if (statistics.find(all_read) != std::string::npos) {
+          testsupport::RunAndRead("/usr/sbin/softflowctl", {"-c", control, "shutdown"});
+        }
+        return softflowd.Wait(100ms).has_value();
+      },
+      15s, 200ms);
 }
 
 class SoftflowdRun : public testing::TestWithParam<const char*> {};
@@ -163,9 +165,8 @@ TEST_P(SoftflowdRun, TotalsEqualNfdumpAndThePcap) {
   ChildProcess nfcapd("/usr/bin/nfcapd", {"-b", "127.0.0.1", "-p", std::to_string(nfcapd_port), "-w",
                                           (dir / "nfcapd").string(), "-R", "127.0.0.1/" + std::to_string(flow_port)},
                       dir / "nfcapd.log");
-  for (int i = 0; i < 100 && ReadFile(dir / "Flowkeeper.log").find("Service started") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(testsupport::WaitForLog(dir / "Flowkeeper.log", "Info: Service started", 1, 5s))
+      << ReadFile(dir / "Flowkeeper.log");
   std::this_thread::sleep_for(500ms);  // nfcapd binds its port
 
   ASSERT_TRUE(RunSoftflowd(dir, pcap, GetParam(), nfcapd_port)) << "softflowd did not finish";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/flow/datagram_builder.h"
+#include "tests/support/case_name.h"
 
 namespace flowkeeper {
 namespace {
@@ -137,7 +138,7 @@ const DecoderCase kTemplates[] = {
      1, 1, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Templates, DecoderCases, testing::ValuesIn(kTemplates),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 const DecoderCase kFields[] = {
     {"OneByteCounter", {Ipfix(0, 1, Join({Template256(1), Data(256, {Record(200, 1)})}))}, 1, 200},
@@ -184,7 +185,7 @@ const DecoderCase kFields[] = {
     {"V9PaddingAfterTheLastSet", {Padded(V9(0, 5, Set(0, TemplateRecord(256, {{8, 4}, {12, 4}, {1, 4}}))), 2)}, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, DecoderCases, testing::ValuesIn(kFields),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 // A datagram of `count` one-byte records of template 256 (with the template when `first`),
 // numbered by an exporter of the given sequence rule.
@@ -250,7 +251,7 @@ const DecoderCase kSequences[] = {
      {test::V5(0xFFFFFFFF, 0, {{kHost, kRemote, 1}}), test::V5(0, 0, {{kHost, kRemote, 1}})}, 2, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Sequences, DecoderCases, testing::ValuesIn(kSequences),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 // A record of the given fields after the host's and the remote's IPv4
 // addresses and a 4-byte octetDeltaCount: the fields' (id, length) pairs and
@@ -451,7 +452,7 @@ const DecoderCase kBadInput[] = {
     {"V9HeaderTruncated", {Cut(V9(0, 5, {}), 12)}, 0, 0, 1},
 };
 INSTANTIATE_TEST_SUITE_P(BadInput, DecoderCases, testing::ValuesIn(kBadInput),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 TEST(FlowDecoder, ExporterCapMakesRoomForANewExporter) {
   FlowDecoder decoder;

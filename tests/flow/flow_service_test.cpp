@@ -37,7 +37,7 @@ class FlowServiceTest : public testing::Test {
   }
   TZarudez::Environment Environment() { return {Home.Path(), Clock}; }
 
-  common::ManualClock Clock{DaysOf(2026, 3, 15)};
+  common::ManualClock Clock{common::DaysOf(2026, 3, 15)};
 
   testsupport::TempDir Home{"flowkeeper-flow-service"};
   uint16_t FlowPort = static_cast<uint16_t>(testsupport::FreePort());

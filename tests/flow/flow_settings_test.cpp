@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,12 @@ const SettingsCase kCases[] = {
      {0xC0A81401}, ""},
     {"FlowPortAndExporterList", "TrafficSource=Flow\nFlowPort=9995\nFlowExporters= 10.0.0.1 , 127.0.0.1\n", "r",
      TrafficSource::Flow, 9995, {0x0A000001, 0x7F000001}, ""},
+    {"HexadecimalPortWithDollar", "TrafficSource=Flow\nFlowPort=$807\nFlowExporters=127.0.0.1\n", "r",
+     TrafficSource::Flow, 2055, {0x7F000001}, ""},
+    {"HexadecimalPortWith0x", "TrafficSource=Flow\nFlowPort=0x26E3\nFlowExporters=127.0.0.1\n", "r",
+     TrafficSource::Flow, 9955, {0x7F000001}, ""},
+    {"ExporterWithLeadingZeros", "TrafficSource=Flow\nFlowExporters=192.168.020.001\n", "r", TrafficSource::Flow,
+     2055, {0xC0A81401}, ""},
     {"UnknownSource", "TrafficSource=NetFlow\n", "r", TrafficSource::Accounting, 0, {}, "TrafficSource"},
     {"PortZero", "TrafficSource=Flow\nFlowPort=0\nFlowExporters=127.0.0.1\n", "r", TrafficSource::Flow, 0, {}, "FlowPort"},
     {"PortTooLarge", "TrafficSource=Flow\nFlowPort=65536\nFlowExporters=127.0.0.1\n", "r", TrafficSource::Flow, 0, {},
@@ -60,7 +68,7 @@ const SettingsCase kCases[] = {
     {"EmptyExporterList", "TrafficSource=Flow\nFlowExporters= , \n", "r", TrafficSource::Flow, 0, {}, "FlowExporters"},
 };
 INSTANTIATE_TEST_SUITE_P(Settings, FlowSettingsCases, testing::ValuesIn(kCases),
-                         [](const auto& row) { return row.param.Name; });
+                         testsupport::CaseName());
 
 }  // namespace
 }  // namespace flowkeeper

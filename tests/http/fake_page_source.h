@@ -26,6 +26,8 @@ class FakePageSource : public PageSource {
   HostNames NameList;
   HostDevices DeviceList;
   StatusFigures Figures;
+  std::vector<MetricFamily> Extra;  // ExtraMetrics
+  mutable int ExtraMetricsCalls = 0;
   WallTime SnapshotTime = WallTime(std::chrono::seconds(1796983200));  // 2026-12-11T10:00:00Z
   int HostLimit = 5000;
   bool NamesConfigured = false;
@@ -86,6 +88,10 @@ class FakePageSource : public PageSource {
   }
   bool ApiMode() const override { return Api; }
   StatusFigures Status() const override { return Figures; }
+  std::vector<MetricFamily> ExtraMetrics() const override {
+    ++ExtraMetricsCalls;
+    return Extra;
+  }
   WallTime Started() const override { return Figures.Started; }
   int MetricsHostLimit() const override { return HostLimit; }
   void Answered(PageKind page) const override { Counters.Count(page); }

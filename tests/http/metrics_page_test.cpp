@@ -1,6 +1,8 @@
 // Tests of the "/metrics" page: families, label escaping, the host limit, and promtool's verdict.
 #include "service/http/metrics_page.h"
 
+#include "service/http/api_pages.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,8 +86,8 @@ TEST_F(MetricsPageTest, KeepsTheLargestHostsWithinTheLimit) {
 }
 
 TEST_F(MetricsPageTest, AddsTheFamiliesOfOtherParts) {
-  source.Figures.ExtraMetrics = {{"flowkeeper_flow_datagrams_total", "Datagrams received.", "counter",
-                                  {{{{"exporter", "10.0.0.1:2055"}}, 17}, {{{"exporter", "a\"b"}}, 2.5}}}};
+  source.Extra = {{"flowkeeper_flow_datagrams_total", "Datagrams received.", "counter",
+                   {{{{"exporter", "10.0.0.1:2055"}}, 17}, {{{"exporter", "a\"b"}}, 2.5}}}};
   const std::string text = Render();
   EXPECT_THAT(text, HasSubstr("# HELP flowkeeper_flow_datagrams_total Datagrams received.\n"
                               "# TYPE flowkeeper_flow_datagrams_total counter\n"
@@ -93,9 +95,18 @@ TEST_F(MetricsPageTest, AddsTheFamiliesOfOtherParts) {
                               "flowkeeper_flow_datagrams_total{exporter=\"a\\\"b\"} 2.5\n"));
 }
 
+// The other parts' families are gathered for "/metrics" only: "/api/status",
+// polled every second by each open view, runs none of their hooks.
+TEST_F(MetricsPageTest, OnlyTheMetricsPageGathersTheFamiliesOfOtherParts) {
+  ASSERT_TRUE(HandleApiGet("/api/status", "/api/status", source).has_value());
+  EXPECT_EQ(source.ExtraMetricsCalls, 0);
+  Render();
+  EXPECT_EQ(source.ExtraMetricsCalls, 1);
+}
+
 TEST_F(MetricsPageTest, PromtoolFindsNothingToReport) {
   if (std::system("command -v promtool >/dev/null") != 0) GTEST_SKIP() << "promtool is not installed";
-  source.Figures.ExtraMetrics = {{"flowkeeper_flow_records_total", "Records.", "counter", {{{{"exporter", "x"}}, 1}}}};
+  source.Extra = {{"flowkeeper_flow_records_total", "Records.", "counter", {{{{"exporter", "x"}}, 1}}}};
   testsupport::TempDir dir("flowkeeper-metrics");
   testsupport::WriteFile(dir / "metrics.txt", Render());
   const std::string command = "promtool check metrics < '" + (dir / "metrics.txt").string() + "' > '" +

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_lines.h"
 #include "tests/support/service_process.h"
 #include "tests/support/raw_client.h"
 
@@ -95,10 +96,10 @@ TEST(HostileProgramTest, AnEndlessRouterAnswerFailsThePollAndTheNextPollWorks) {
   // The same address now answers as a router does: the polls succeed again.
   service.StopRouter();
   service.StartRouter({"--step-ms", "1000"}, router_port);
-  const int errors = ServiceProcess::Count(service.Log(), "Cannot get traffic");
+  const int errors = testsupport::Count(service.Log(), "Cannot get traffic");
   std::this_thread::sleep_for(3500ms);
   const std::string log = service.Log();
-  EXPECT_LE(ServiceProcess::Count(log, "Cannot get traffic"), errors + 1) << log;  // one poll may straddle the switch
+  EXPECT_LE(testsupport::Count(log, "Cannot get traffic"), errors + 1) << log;  // one poll may straddle the switch
   const auto page = testsupport::Flood(service.Port(), "GET /historysize HTTP/1.1\r\nConnection: close\r\n\r\n", "", 0, 5s);
   EXPECT_EQ(StatusOf(page.Answer), 200);
   EXPECT_EQ(page.Answer.find("</head>\r0\r"), std::string::npos) << "no successful poll since the switch: " << page.Answer;

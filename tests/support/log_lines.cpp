@@ -2,6 +2,7 @@
 #include "tests/support/log_lines.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,17 @@ std::vector<std::string> LogTexts(const std::filesystem::path& path) {
     }
   }
   return texts;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+bool WaitForLog(const std::filesystem::path& path, const std::string& text, int count,
+                std::chrono::milliseconds limit) {
+  return WaitUntil([&] { return Count(std::filesystem::exists(path) ? ReadFile(path) : "", text) >= count; }, limit);
 }
 
 }  // namespace testsupport

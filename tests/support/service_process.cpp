@@ -1,8 +1,9 @@
 // flowkeeper run as a program from a test: a home folder, the router simulator, start, log, stop.
 #include "tests/support/service_process.h"
 
+#include "tests/support/log_lines.h"
+
 #include <stdexcept>
-#include <thread>
 
 namespace testsupport {
 
@@ -24,7 +25,7 @@ void ServiceProcess::StartRouter(const std::vector<std::string>& options, int po
 }
 
 void ServiceProcess::Start(const std::vector<std::string>& wrapper) {
-  const int runs = Count(Log(), "Info: Service started");
+  const int runs = testsupport::Count(Log(), "Info: Service started");
   std::vector<std::string> arguments = wrapper;
   arguments.push_back((ProgramDir() / "flowkeeper").string());
   arguments.insert(arguments.end(), {"--home", Home().string()});
@@ -43,23 +44,12 @@ int ServiceProcess::RunToExit() {
   return Program->Wait(std::chrono::seconds(20)).value_or(-1);
 }
 
-bool ServiceProcess::WaitForLog(const std::string& text, int count, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (Count(Log(), text) < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+bool ServiceProcess::WaitForLog(const std::string& text, int count, std::chrono::milliseconds limit) const {
+  return testsupport::WaitForLog(Home() / "Flowkeeper.log", text, count, limit);
 }
 
 std::string ServiceProcess::Log() const {
   return std::filesystem::exists(Home() / "Flowkeeper.log") ? ReadFile(Home() / "Flowkeeper.log") : "";
-}
-
-int ServiceProcess::Count(const std::string& text, const std::string& part) {
-  int found = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
 }
 
 }  // namespace testsupport

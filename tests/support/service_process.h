@@ -35,9 +35,8 @@ class ServiceProcess {
 
   // Waits until the log holds `text` at least `count` times; false after `limit`.
   bool WaitForLog(const std::string& text, int count = 1,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   std::string Log() const;
-  static int Count(const std::string& text, const std::string& part);
 
   const std::filesystem::path& Home() const { return Folder.Path(); }
   int Port() const { return ServicePort; }

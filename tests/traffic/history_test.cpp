@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -93,12 +92,12 @@ TEST(HistoryTest, JsonFormsAreKeptForTheNewestSnapshotsWithinTheLimitOnly) {
   std::vector<bool> made;  // oldest first: seqs 1 to 5
   for (const auto& snapshot : all.Snapshots) made.push_back(snapshot->Json.Made());
   EXPECT_EQ(made, (std::vector<bool>{false, false, false, true, true}));
-  EXPECT_EQ(DerivedCount(std::vector<std::shared_ptr<const Snapshot>>(all.Snapshots.rbegin(), all.Snapshots.rend())),
-            3u);
+  EXPECT_EQ(DerivedCount(all.Snapshots.rbegin(), all.Snapshots.rend()), 3u);
   // The newest counts whatever its size.
   history.Push(std::make_shared<const std::string>(2 * SnapshotHistory::kDerivedTextLimit, 'x'),
                std::chrono::system_clock::time_point());
-  EXPECT_EQ(DerivedCount(std::views::reverse(history.Since(0).Snapshots)), 1u);
+  const HistoryView newest = history.Since(0);
+  EXPECT_EQ(DerivedCount(newest.Snapshots.rbegin(), newest.Snapshots.rend()), 1u);
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ TEST(Quotas, ABadSettingOrLineIsAnErrorNamingIt) {
        "The quota line \"10.0.0.1=6G\" in [Quotas] cannot be used: the address has a quota line already"},
       {"two defaults", "[quotas]\n*=5G\n*=6G\n",
        "The quota line \"*=6G\" in [Quotas] cannot be used: the quota for every other host (*) is given twice"},
-      {"billing day 29", "[Settings]\nBillingDay=29\n", "BillingDay must be a day of the month from 1 to 28, not 29"},
-      {"no usage days", "[Settings]\nUsageDays=0\n", "UsageDays must be a number of days from 1 to 36600, not 0"},
+      {"billing day 29", "[Settings]\nBillingDay=29\n", "BillingDay must be a day of the month from 1 to 28, not \"29\""},
+      {"no usage days", "[Settings]\nUsageDays=0\n", "UsageDays must be a number of days from 1 to 36600, not \"0\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -283,7 +283,7 @@ TEST_P(FlowkeeperChartsTest, ChartsHoldTheLast100TablesAndRestartFlatAfterClear)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, FlowkeeperChartsTest, ::testing::Values(40, 80),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Hosts" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& row) { return "Hosts" + std::to_string(row.param); });
 
 }  // namespace
 }  // namespace flowlens

@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,28 @@ TEST(HostGridTest, NoValueOrHeaderIsCutInAWiderFont) {
       }
     }
   }
+}
+
+// More hosts than fit and a grid narrower than all its columns: HOST gives
+// up width, so "Send Total" ends beside the vertical scroll bar and no
+// horizontal scroll bar appears.
+TEST(HostGridTest, TheLastColumnShowsBesideTheScrollBarWhenTheGridIsNarrow) {
+  App();
+  std::vector<GridRowTexts> rows(300, GridRowTexts{"host", "192.168.22.178", "1.00 Mb/s", "1.00 Mb/s", "1.00 MB", "1.00 MB"});
+  HostGrid grid;
+  grid.setColumnWidth(0, 20);
+  grid.setColumnWidth(1, 120);
+  grid.setColumnWidth(2, 100);
+  grid.Cells().SetHeaderTexts({QString(), "HOST", "IP", "Recv Speed", "Send Speed", "Recv Total", "Send Total"});
+  grid.Cells().ShowRows(rows, static_cast<int>(rows.size()) + 1);
+  grid.resize(grid.FullWidth() - 30, 400);
+  grid.show();
+  ASSERT_FALSE(grid.grab().isNull());
+  EXPECT_TRUE(grid.verticalScrollBar()->isVisible());
+  EXPECT_FALSE(grid.horizontalScrollBar()->isVisible());
+  EXPECT_EQ(grid.columnWidth(1), 90);
+  const int last = grid.horizontalHeader()->sectionViewportPosition(6) + grid.columnWidth(6);
+  EXPECT_LE(last, grid.viewport()->width());
 }
 
 }  // namespace

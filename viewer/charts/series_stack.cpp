@@ -34,7 +34,7 @@ void SeriesStack::PlotHost(int position, std::string_view name, std::string_view
       List.push_back(std::move(made));
     }
   }
-  StackSeries& series = List[index];
+  StackSeries& series = List[static_cast<size_t>(index)];
   AddPoint(series.Points, {poll_count, value});
   series.Tag = StrToIP(address);
   series.Title = name.empty() ? address : name;

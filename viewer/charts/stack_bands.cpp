@@ -63,7 +63,8 @@ int BandAt(const std::vector<Band>& bands, double x, double y) {
   for (int i = static_cast<int>(bands.size()) - 1; i >= 0; --i) {
     double lower = 0;
     double upper = 0;
-    if (!ValueAt(bands[i].Lower, x, lower) || !ValueAt(bands[i].Upper, x, upper)) continue;
+    const Band& band = bands[static_cast<size_t>(i)];
+    if (!ValueAt(band.Lower, x, lower) || !ValueAt(band.Upper, x, upper)) continue;
     if (std::min(lower, upper) <= y && y <= std::max(lower, upper) && lower != upper) return i;
   }
   return -1;

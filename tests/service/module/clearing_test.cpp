@@ -1,19 +1,17 @@
-// The clearing schedule as a table of saves, and the calendar it reads.
+// The clearing schedule as a table of saves.
 #include "service/module/clearing.h"
 
-#include "service/module/local_date.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 namespace flowkeeper {
 namespace {
 
 struct Save {
-  LocalDate date;
+  common::LocalDate date;
   bool clears;  // this save clears the totals
 };
 
@@ -37,11 +35,11 @@ TEST_P(NextClearingTest, ClearsOnlyAtTheTurn) {
   }
 }
 
-constexpr LocalDate kSaturday{2026, 3, 14, 7};
-constexpr LocalDate kSunday{2026, 3, 15, 1};
-constexpr LocalDate kMonday{2026, 3, 16, 2};
-constexpr LocalDate kMarch31{2026, 3, 31, 3};
-constexpr LocalDate kApril1{2026, 4, 1, 4};
+constexpr common::LocalDate kSaturday{2026, 3, 14, 7};
+constexpr common::LocalDate kSunday{2026, 3, 15, 1};
+constexpr common::LocalDate kMonday{2026, 3, 16, 2};
+constexpr common::LocalDate kMarch31{2026, 3, 31, 3};
+constexpr common::LocalDate kApril1{2026, 4, 1, 4};
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, NextClearingTest,
@@ -57,27 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {{kApril1, false}, {kApril1, false}}},
         ScheduleCase{"MonthlySundayToMondayDoesNotClear", ClearSchedule::Monthly, {{kSunday, false}, {kMonday, false}}}),
     testsupport::CaseName());
-
-TEST(LocalDateTest, DaysToCalendarDatesAndBack) {
-  const struct {
-    double days;
-    LocalDate date;
-  } cases[] = {
-      {0.0, {1899, 12, 30, 7}},        {1.75, {1899, 12, 31, 1}},    {25569.0, {1970, 1, 1, 5}},
-      {46096.5, {2026, 3, 15, 1}},     {46097.0, {2026, 3, 16, 2}},  {46112.99, {2026, 3, 31, 3}},
-      {46113.0, {2026, 4, 1, 4}},      {46387.0, {2026, 12, 31, 5}}, {46388.0, {2027, 1, 1, 6}},
-      {45351.0, {2024, 2, 29, 5}},     {-1.0, {1899, 12, 29, 6}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.days);
-    const LocalDate date = LocalDateOf(c.days);
-    EXPECT_EQ(date.Year, c.date.Year);
-    EXPECT_EQ(date.Month, c.date.Month);
-    EXPECT_EQ(date.Day, c.date.Day);
-    EXPECT_EQ(date.DayOfWeek, c.date.DayOfWeek);
-    EXPECT_EQ(DaysOf(c.date.Year, c.date.Month, c.date.Day), std::floor(c.days));
-  }
-}
 
 }  // namespace
 }  // namespace flowkeeper

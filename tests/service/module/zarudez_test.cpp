@@ -35,12 +35,12 @@ class ZarudezTest : public testing::Test {
                                            "\r\nServicePort=" + std::to_string(ServicePort) + "\r\n" + extra);
   }
   TZarudez::Environment Environment() { return {Home.Path(), Clock}; }
-  void SetToday(int year, int month, int day) { Clock.SetDays(DaysOf(year, month, day) + 0.5); }
+  void SetToday(int year, int month, int day) { Clock.SetDays(common::DaysOf(year, month, day) + 0.5); }
 
   TempDir Home{"flowkeeper-module"};
   int ClosedPort = testsupport::FreePort();
   int ServicePort = testsupport::FreePort();
-  common::ManualClock Clock{DaysOf(2026, 3, 15) + 0.5};
+  common::ManualClock Clock{common::DaysOf(2026, 3, 15) + 0.5};
 };
 
 TEST_F(ZarudezTest, StartAndStopWriteTheirLinesInOrder) {
@@ -111,7 +111,8 @@ TEST_F(ZarudezTest, PortsOutsideTheTcpRangeEndTheStart) {
     WriteFile(Home / "Flowkeeper.ini", std::string("[Settings]\nMikrotik=127.0.0.1:1\nServicePort=") + port + "\n");
     TZarudez service(Environment());
     EXPECT_THROW(service.ServiceStart(), std::runtime_error);
-    EXPECT_EQ(LogTexts(Home).back(), "Error: A TCP port must be a number from 1 to 65535");
+    EXPECT_EQ(LogTexts(Home).back(),
+              std::string("Error: ServicePort must be a TCP port from 1 to 65535, not \"") + port + "\"");
   }
 }
 

@@ -279,7 +279,7 @@ TEST_F(ChartPanelTest, ClearThenOneTableRestartsFromAFlatHistory) {
     ASSERT_EQ(Panel.Stack(side).Series().size(), 1u);
     const std::vector<ChartPoint>& points = Panel.Stack(side).Series()[0].Points;
     ASSERT_EQ(points.size(), 100u);
-    for (int i = 0; i < 99; ++i) EXPECT_EQ(points[i].Y, 0);
+    for (int i = 0; i < 99; ++i) EXPECT_EQ(points[static_cast<size_t>(i)].Y, 0);
     EXPECT_EQ(points[99].Y, side == ChartSide::In ? 7 : 9);
     EXPECT_EQ(Panel.Chart(side)->chart()->series().size(), 1);
   }

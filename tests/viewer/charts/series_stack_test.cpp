@@ -147,8 +147,8 @@ TEST_F(SeriesStackTest, PadSeriesFillsANewSeriesWithZerosToTheLeft) {
     const std::vector<ChartPoint>& points = Stack.Series()[1].Points;
     ASSERT_EQ(points.size(), 100u);
     for (int i = 0; i < 99; ++i) {
-      EXPECT_EQ(points[i].X, PollCount - 100 + i);
-      EXPECT_EQ(points[i].Y, 0);
+      EXPECT_EQ(points[static_cast<size_t>(i)].X, PollCount - 100 + i);
+      EXPECT_EQ(points[static_cast<size_t>(i)].Y, 0);
     }
     EXPECT_EQ(points[99].X, PollCount - 1);
     EXPECT_EQ(points[99].Y, 8);

@@ -137,7 +137,8 @@ constexpr const char* kEmptyCredentials = "Basic Og==";  // ":" as a router-mode
 TEST(RoutersimProgram, ServedRowsAddUpToTheTotalsFile) {
   const TempDir dir("routersim-program");
   const std::filesystem::path totals_file = dir / "totals.txt";
-  Sim sim({"--hosts", "300", "--totals-file", totals_file.string()});
+  // A fixed step: reads that come within the same millisecond still carry traffic.
+  Sim sim({"--hosts", "300", "--step-ms", "1000", "--totals-file", totals_file.string()});
   Client client(sim.Port);
   Totals expected;
   for (int read = 0; read < 6; ++read) {
