@@ -1,6 +1,8 @@
 // The usage file: bytes per host and local day, and per host and billing month, in SQLite.
 #include "service/usage/usage_store.h"
 
+#include "common/counts.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -115,8 +117,8 @@ void UsageStore::Write(const std::vector<PeriodUsage>& rows) {
     add_month.Bind(1, Key(month, row.Address)).Bind(2, row.Sent).Bind(3, row.Received).Step();
     add_month.Reset();
     auto& total = totals[row.Period];
-    total.first += row.Sent;
-    total.second += row.Received;
+    total.first = common::AddSaturating(total.first, row.Sent);
+    total.second = common::AddSaturating(total.second, row.Received);
   }
   SqliteStatement add_total(Db, kAddTotal);
   for (const auto& [total_day, bytes] : totals) {
@@ -224,8 +226,8 @@ std::vector<PeriodUsage> ReadUsageTotals(const std::filesystem::path& path, Usag
     const auto day = static_cast<DayNumber>(select.Column(0));
     const DayNumber period = by_day ? day : BillingMonthStart(day, billing_day);
     if (totals.empty() || totals.back().Period != period) totals.push_back({period, 0, 0, 0});
-    totals.back().Sent += select.Column(1);
-    totals.back().Received += select.Column(2);
+    totals.back().Sent = common::AddSaturating(totals.back().Sent, select.Column(1));
+    totals.back().Received = common::AddSaturating(totals.back().Received, select.Column(2));
   }
   return totals;
 }
@@ -244,8 +246,8 @@ std::vector<PeriodUsage> ReadTopHosts(const std::filesystem::path& path, UsageGr
     size_t kept = 0;
     for (const PeriodUsage& row : hosts) {
       if (kept > 0 && hosts[kept - 1].Address == row.Address) {
-        hosts[kept - 1].Sent += row.Sent;
-        hosts[kept - 1].Received += row.Received;
+        hosts[kept - 1].Sent = common::AddSaturating(hosts[kept - 1].Sent, row.Sent);
+        hosts[kept - 1].Received = common::AddSaturating(hosts[kept - 1].Received, row.Received);
       } else {
         hosts[kept++] = row;
       }
