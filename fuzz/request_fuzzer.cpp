@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "service/http/answer.h"
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // flowkeeper names hosts from a real sshd that answers as a router, and keeps the password secret.
-#include "tests/naming/sshd_fixture.h"
+#include "tests/service/naming/sshd_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // and IPv6 bytes as the router's nftables counters count them, a steady download shows a steady speed, and the
 // router's names and device tables come over a real sshd from the lab's own neighbour and ARP tables.
 #include "tests/e2e/netns_lab.h"
-#include "tests/naming/sshd_fixture.h"
+#include "tests/service/naming/sshd_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

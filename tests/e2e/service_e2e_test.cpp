@@ -5,7 +5,7 @@
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
-#include "tests/usage/usage_sql.h"
+#include "tests/service/usage/usage_sql.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "service/peers/peer_tracker.h"
 #include "service/traffic/monitor.h"
 #include "service/usage/usage_recorder.h"
-#include "tests/naming/sshd_fixture.h"
+#include "tests/service/naming/sshd_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/headless_chromium.h"
 #include "tests/support/temp_dir.h"

@@ -2,7 +2,7 @@
 #include "service/pages/peers_page.h"
 
 #include "service/http/api_pages.h"
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 #include "tests/support/case_name.h"
 
 #include <boost/json.hpp>

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "service/http/pages.h"
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/case_name.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace flowkeeper {

@@ -1,5 +1,5 @@
 // Tests read the usage file through their own SQL, over the SQLite C API.
-#include "tests/usage/usage_sql.h"
+#include "tests/service/usage/usage_sql.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

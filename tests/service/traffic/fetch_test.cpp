@@ -14,7 +14,7 @@
 #include "service/traffic/router_fetch.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/traffic/scripted_server.h"
+#include "tests/service/traffic/scripted_server.h"
 
 namespace flowkeeper {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "service/http/answer.h"
 #include "service/http/view_files.h"
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 
 namespace flowkeeper {
 namespace {

@@ -1,5 +1,5 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for fetch tests.
-#include "tests/traffic/scripted_server.h"
+#include "tests/service/traffic/scripted_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 
 #include "common/table_header.h"
 #include "service/traffic/monitor.h"
-#include "tests/traffic/fake_fetch.h"
+#include "tests/service/traffic/fake_fetch.h"
 
 namespace flowkeeper {
 namespace {

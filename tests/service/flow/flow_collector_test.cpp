@@ -14,8 +14,8 @@
 #include "service/flow/flow_fold.h"
 #include "service/log.h"
 #include "service/traffic/address.h"
-#include "tests/flow/datagram_builder.h"
-#include "tests/flow/udp_sender.h"
+#include "tests/service/flow/datagram_builder.h"
+#include "tests/service/flow/udp_sender.h"
 #include "tests/support/temp_dir.h"
 
 namespace flowkeeper {

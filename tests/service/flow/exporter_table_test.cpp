@@ -7,7 +7,7 @@
 
 #include "common/clock.h"
 #include "service/flow/flow_decoder.h"
-#include "tests/flow/datagram_builder.h"
+#include "tests/service/flow/datagram_builder.h"
 
 namespace flowkeeper {
 namespace {

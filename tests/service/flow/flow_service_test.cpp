@@ -13,7 +13,7 @@
 
 #include "service/flow/collector_counters.h"
 #include "service/module/zarudez.h"
-#include "tests/flow/udp_sender.h"
+#include "tests/service/flow/udp_sender.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/flow/datagram_builder.h"
+#include "tests/service/flow/datagram_builder.h"
 #include "tests/support/case_name.h"
 
 namespace flowkeeper {

@@ -14,7 +14,7 @@
 
 #include "service/traffic/address.h"
 #include "tests/support/temp_dir.h"
-#include "tests/traffic/fake_fetch.h"
+#include "tests/service/traffic/fake_fetch.h"
 
 namespace flowkeeper {
 namespace {

@@ -14,7 +14,7 @@
 #include "service/http/answer.h"
 #include "service/http/compress_stream.h"
 #include "service/traffic/history.h"
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 #include "tests/support/case_name.h"
 
 namespace flowkeeper {

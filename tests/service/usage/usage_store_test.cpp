@@ -2,7 +2,7 @@
 #include "service/usage/usage_store.h"
 
 #include "tests/support/temp_dir.h"
-#include "tests/usage/usage_sql.h"
+#include "tests/service/usage/usage_sql.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "service/traffic/address.h"
 #include "service/traffic/sniff.h"
 #include "tests/support/temp_dir.h"
-#include "tests/usage/usage_sql.h"
+#include "tests/service/usage/usage_sql.h"
 
 #include <gtest/gtest.h>
 

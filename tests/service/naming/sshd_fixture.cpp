@@ -1,5 +1,5 @@
 // A real OpenSSH sshd on 127.0.0.1 for the SSH tests.
-#include "tests/naming/sshd_fixture.h"
+#include "tests/service/naming/sshd_fixture.h"
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

@@ -10,7 +10,7 @@
 
 #include "service/http/answer.h"
 #include "service/http/metrics_page.h"
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 
 namespace flowkeeper {
 namespace {

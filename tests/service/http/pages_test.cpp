@@ -9,7 +9,7 @@
 #include "service/http/accept_encoding.h"
 #include "service/http/api_pages.h"
 #include "service/http/request_path.h"
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 #include "tests/support/case_name.h"
 
 namespace flowkeeper {

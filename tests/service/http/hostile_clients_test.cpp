@@ -12,7 +12,7 @@
 #include "service/http/accept_encoding.h"
 #include "service/http/http_server.h"
 #include "service/http/pages.h"
-#include "tests/http/fake_page_source.h"
+#include "tests/service/http/fake_page_source.h"
 #include "tests/support/raw_client.h"
 
 namespace flowkeeper {

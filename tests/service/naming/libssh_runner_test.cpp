@@ -14,7 +14,7 @@
 
 #include "service/log.h"
 #include "service/naming/get_ips.h"
-#include "tests/naming/sshd_fixture.h"
+#include "tests/service/naming/sshd_fixture.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
