@@ -112,7 +112,7 @@ void BM_MemoryPerHost(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryPerHost)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The poll tick's share: decaying the last 100 s of every host.
+// The poll tick's share: moving the last 100 s on (a host's old slices are cleared at its next flow).
 void BM_Tick(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
   PeerTracker tracker(kStart, kDay, static_cast<std::size_t>(hosts));

@@ -36,7 +36,7 @@ std::string PeerText(const Ipv6Address& address) {
   return text;
 }
 
-// Whole bytes: the figures are whole numbers except in the decaying window.
+// Whole bytes: the sketches add whole byte counts, held exactly in doubles.
 std::int64_t Whole(double bytes) { return std::llround(bytes); }
 
 template <typename Key>
@@ -56,6 +56,8 @@ std::string PeersJson(uint32_t address, std::string_view window, const PeerRepor
   answer["window"] = window;
   answer["from"] = Rfc3339(report.From);
   answer["to"] = Rfc3339(report.To);
+  answer["tracked"] = report.NotTracked.empty();
+  if (!report.NotTracked.empty()) answer["reason"] = report.NotTracked;
   json::array& peers = answer["peers"].emplace_array();
   for (const auto& figures : report.Peers) {
     json::object line;

@@ -7,9 +7,6 @@
 namespace flowkeeper {
 namespace {
 
-// Below this a decayed byte count is nothing.
-constexpr double kNothing = 0.5;
-
 int WholeDays(double local_days) { return static_cast<int>(std::floor(local_days)); }
 
 // The wall time of the local midnight that began `local_days`, `now` being the same instant, to the
@@ -19,16 +16,34 @@ WallTime MidnightOf(WallTime now, double local_days) {
   return std::chrono::floor<std::chrono::seconds>(now) - since_midnight;
 }
 
-template <typename Key, std::size_t Capacity>
-std::vector<PeerFigures<Key>> Sorted(const SpaceSaving<Key, Capacity>& sketch) {
+int64_t SliceOf(WallTime time) {
+  return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch() / PeerTracker::kSliceLength;
+}
+
+WallTime SliceStart(int64_t slice) { return WallTime(slice * PeerTracker::kSliceLength); }
+
+// The first `limit` entries by Sent + Received bounds, largest first.
+template <typename Entry, typename Key = decltype(Entry::Item)>
+std::vector<PeerFigures<Key>> Sorted(const std::vector<Entry>& entries, std::size_t limit) {
   std::vector<PeerFigures<Key>> lines;
-  for (const auto& entry : sketch.Entries()) {
-    lines.push_back({entry.Item, entry.SentBound(), entry.ReceivedBound(), entry.Error});
-  }
+  for (const Entry& entry : entries) lines.push_back({entry.Item, entry.SentBound(), entry.ReceivedBound(), entry.Error});
   std::stable_sort(lines.begin(), lines.end(), [](const PeerFigures<Key>& a, const PeerFigures<Key>& b) {
     return a.Sent + a.Received > b.Sent + b.Received;
   });
+  if (lines.size() > limit) lines.resize(limit);
   return lines;
+}
+
+// The slices of `peers` in the window from slice `oldest` on.
+template <typename Sketch>
+std::vector<const Sketch*> InWindow(const PeerTracker::HostPeers& peers, int64_t oldest,
+                                    Sketch PeerTracker::Slice::*sketch) {
+  std::vector<const Sketch*> parts;
+  constexpr auto kSlices = static_cast<int64_t>(PeerTracker::kSlices);
+  for (int64_t slice = std::max(oldest, peers.Newest - kSlices + 1); slice <= peers.Newest; ++slice) {
+    parts.push_back(&(peers.Recent[static_cast<std::size_t>(slice % kSlices)].*sketch));
+  }
+  return parts;
 }
 
 }  // namespace
@@ -39,13 +54,30 @@ Ipv6Address MappedIpv4(uint32_t address) {
 }
 
 PeerTracker::PeerTracker(WallTime now, double local_days, std::size_t host_limit)
-    : HostLimit(host_limit), LastTick(now), DayStarted(now), Day(WholeDays(local_days)) {}
+    : HostLimit(host_limit),
+      Started(std::chrono::floor<std::chrono::seconds>(now)),
+      LastTick(now),
+      CurrentSlice(SliceOf(now)),
+      DayStarted(now),
+      Day(WholeDays(local_days)) {}
 
 PeerTracker::HostPeers* PeerTracker::Find(uint32_t host) {
-  const auto found = Hosts.find(host);
-  if (found != Hosts.end()) return &found->second;
-  if (Hosts.size() >= HostLimit) return nullptr;
-  return &Hosts[host];
+  auto found = Hosts.find(host);
+  if (found == Hosts.end()) {
+    if (Hosts.size() >= HostLimit) return nullptr;
+    found = Hosts.try_emplace(host).first;
+    found->second.Newest = CurrentSlice;
+  }
+  // Slices between the host's newest and the current one are a past that is not its own: emptied.
+  HostPeers& peers = found->second;
+  for (int64_t slice = std::max(peers.Newest + 1, CurrentSlice - static_cast<int64_t>(kSlices) + 1);
+       slice <= CurrentSlice; ++slice) {
+    Slice& emptied = peers.Recent[static_cast<std::size_t>(slice % static_cast<int64_t>(kSlices))];
+    emptied.Peers.Clear();
+    emptied.Services.Clear();
+  }
+  peers.Newest = std::max(peers.Newest, CurrentSlice);
+  return &peers;
 }
 
 void PeerTracker::Credited(std::span<const CreditedFlow> flows) {
@@ -67,28 +99,23 @@ void PeerTracker::Credited(std::span<const CreditedFlow> flows) {
     const double bytes = static_cast<double>(flow.Bytes);
     const double sent = flow.HostSent ? bytes : 0;
     const double received = flow.HostSent ? 0 : bytes;
-    for (Window* window : {&last->Recent, &last->Today}) {
-      window->Peers.Add(peer, sent, received);
-      window->Services.Add(service, sent, received);
-    }
+    Slice& slice = last->Recent[static_cast<std::size_t>(CurrentSlice % static_cast<int64_t>(kSlices))];
+    slice.Peers.Add(peer, sent, received);
+    slice.Services.Add(service, sent, received);
+    last->Today.Peers.Add(peer, sent, received);
+    last->Today.Services.Add(service, sent, received);
   }
 }
 
 void PeerTracker::Tick(WallTime now, double local_days) {
   common::MutexLock lock(Guard);
-  const double elapsed = std::chrono::duration<double>(now - LastTick).count();
-  if (elapsed > 0) {
-    const double factor = std::exp(-elapsed / std::chrono::duration<double>(kRecentWindow).count());
-    for (auto& [host, peers] : Hosts) {
-      peers.Recent.Peers.Scale(factor);
-      peers.Recent.Services.Scale(factor);
-    }
-  }
+  if (now < LastTick) return;
   LastTick = now;
+  CurrentSlice = SliceOf(now);
   if (WholeDays(local_days) <= Day) return;
   Day = WholeDays(local_days);
   DayStarted = MidnightOf(now, local_days);
-  std::erase_if(Hosts, [](const auto& item) { return item.second.Recent.Peers.Total() < kNothing; });
+  std::erase_if(Hosts, [oldest = OldestSlice()](const auto& item) { return item.second.Newest < oldest; });
   for (auto& [host, peers] : Hosts) {
     peers.Today.Peers.Clear();
     peers.Today.Services.Clear();
@@ -96,19 +123,38 @@ void PeerTracker::Tick(WallTime now, double local_days) {
 }
 
 PeerReport PeerTracker::Report(uint32_t host, PeerWindow window) const {
-  Window copy;
+  // The host's block is copied under the lock; merging and sorting run after it.
+  HostPeers copy;
+  int64_t oldest = 0;
   PeerReport report;
   {
     common::MutexLock lock(Guard);
-    report.To = LastTick;
-    report.From = window == PeerWindow::Recent ? LastTick - kRecentWindow : DayStarted;
+    oldest = OldestSlice();
+    if (window == PeerWindow::Recent) {
+      report.From = std::max(Started, SliceStart(oldest));
+      report.To = std::chrono::floor<std::chrono::seconds>(LastTick) + std::chrono::seconds(1);
+    } else {
+      report.From = DayStarted;
+      report.To = LastTick;
+    }
     const auto found = Hosts.find(host);
-    if (found == Hosts.end()) return report;
+    if (found == Hosts.end()) {
+      if (Hosts.size() >= HostLimit) {
+        report.NotTracked = "the service keeps the peers of at most " + std::to_string(HostLimit) +
+                            " hosts, and as many were seen before this one today";
+      }
+      return report;
+    }
     report.Seen = true;
-    copy = window == PeerWindow::Recent ? found->second.Recent : found->second.Today;
+    copy = found->second;
   }
-  report.Peers = Sorted(copy.Peers);
-  report.Services = Sorted(copy.Services);
+  if (window == PeerWindow::Today) {
+    report.Peers = Sorted(copy.Today.Peers.Entries(), kPeers);
+    report.Services = Sorted(copy.Today.Services.Entries(), kServices);
+  } else {
+    report.Peers = Sorted(Merged<Ipv6Address, kRecentPeers>(InWindow(copy, oldest, &Slice::Peers)), kPeers);
+    report.Services = Sorted(Merged<ServiceKey, kRecentServices>(InWindow(copy, oldest, &Slice::Services)), kServices);
+  }
   return report;
 }
 

@@ -1,10 +1,12 @@
 // Per monitored host, its top remote peers and services over the last 100 seconds and today, from the credited flows.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -34,55 +36,74 @@ struct PeerFigures {
 // A host's lists over one window, each by Sent + Received, largest first.
 struct PeerReport {
   bool Seen = false;  // false: no flow of the host was seen (today), the lists are empty
-  WallTime From;
+  // Why the host's peers are not kept (it came when the tracker held its
+  // cap of hosts); empty when they are.
+  std::string NotTracked;
+  WallTime From;  // the window covers the flows credited from From up to To
   WallTime To;
   std::vector<PeerFigures<Ipv6Address>> Peers;  // IPv4 peers as ::ffff:a.b.c.d
   std::vector<PeerFigures<ServiceKey>> Services;
 };
 
 // Told of every credited flow (FlowObserver), keeps for each monitored host
-// two space-saving sketches per window: its top kPeers remote peers and its
-// top kServices services (ServiceOf). Windows:
+// space-saving sketches of its top remote peers and its services
+// (ServiceOf). A flow counts in the second the service credits it, the
+// second of the latest Tick (the poll tick that also hands the speeds on).
+// Windows:
 // - Today: the bytes since local midnight (or since the tracker started),
-//   exact within the sketch's bound; cleared by the first Tick of a new day.
-// - Recent, "the last 100 seconds": every byte decays by e^(-age/100 s),
-//   applied at each Tick. For traffic at a steady rate the figures are the
-//   bytes of the last 100 seconds; a burst counts 63 % after 100 s, 14 %
-//   after 200 s. The sketch's bound holds for these decayed figures.
-// Memory: a fixed sketch per host and window (sizeof(HostPeers), under 2 KB),
-// for at most `host_limit` hosts; the flows of further hosts are counted in
-// Untracked() and otherwise dropped until the next day frees room.
+//   one sketch of kPeers peers and one of kServices services; cleared by the
+//   first Tick of a new day.
+// - Recent, "the last 100 seconds": a ring of kSlices sketches (kRecentPeers
+//   peers, kRecentServices services), one per 10 wall-clock seconds
+//   (seconds since the epoch divided by 10). The window merges the current
+//   slice and the nine before it, so it covers between 91 and 100 whole
+//   seconds, as its From and To say: a burst leaves it 100 s after the start
+//   of its slice. Merged figures keep the sketch's bound (SpaceSaving).
+//   A host's slices are cleared when it next gets a flow, not at each Tick.
+// Memory: a fixed block per host (sizeof(HostPeers), under 8 KB with the
+// hash map's node), for at most `host_limit` hosts; the flows of further
+// hosts are counted in Untracked() and otherwise dropped until a new day
+// frees room.
 // Thread safety: Credited (collector thread), Tick (tick thread) and the
 // readers (HTTP threads) may run at once; `Guard` guards all state.
 class PeerTracker final : public FlowObserver {
  public:
   static constexpr std::size_t kPeers = 16;
   static constexpr std::size_t kServices = 8;
+  static constexpr std::size_t kRecentPeers = 12;
+  static constexpr std::size_t kRecentServices = 6;
+  static constexpr std::size_t kSlices = 10;
+  static constexpr std::chrono::seconds kSliceLength{10};
   static constexpr std::size_t kDefaultHostLimit = 4096;
-  static constexpr std::chrono::seconds kRecentWindow{100};
 
   struct Window {
     SpaceSaving<Ipv6Address, kPeers> Peers;
     SpaceSaving<ServiceKey, kServices> Services;
   };
+  struct Slice {
+    SpaceSaving<Ipv6Address, kRecentPeers> Peers;
+    SpaceSaving<ServiceKey, kRecentServices> Services;
+  };
   struct HostPeers {
-    Window Recent;
+    std::array<Slice, kSlices> Recent;  // slice number n at n % kSlices
+    int64_t Newest = 0;                 // the number of the newest slice that may hold flows
     Window Today;
   };
 
-  // `now` and `local_days` (common::Clock::NowAsDays) start today's window.
+  // `now` and `local_days` (common::Clock::NowAsDays) start both windows.
   PeerTracker(WallTime now, double local_days, std::size_t host_limit = kDefaultHostLimit);
 
   void Credited(std::span<const CreditedFlow> flows) override EXCLUDES(Guard);
 
-  // Called about once a second (the poll tick): decays the recent window by
-  // the time since the previous Tick and, when `local_days` is a later date
-  // than the previous one, starts a new day (clears today's lists and
-  // forgets hosts with nothing left in either window).
+  // Called about once a second (the poll tick): the flows from now on count
+  // in `now`'s second and slice; when `local_days` is a later date than the
+  // previous one, starts a new day (clears today's lists and forgets hosts
+  // with nothing in either window). A clock set back changes nothing.
   void Tick(WallTime now, double local_days) EXCLUDES(Guard);
 
-  // The lists of `host` over `window`, empty and not Seen when no flow of
-  // it was seen (today, or the host is beyond the cap).
+  // The lists of `host` over `window`: at most kPeers peers and kServices
+  // services; empty and not Seen when no flow of it was seen (today), with
+  // NotTracked set when the host is beyond the cap.
   PeerReport Report(uint32_t host, PeerWindow window) const EXCLUDES(Guard);
 
   std::size_t TrackedHosts() const EXCLUDES(Guard);
@@ -91,18 +112,22 @@ class PeerTracker final : public FlowObserver {
 
  private:
   HostPeers* Find(uint32_t host) REQUIRES(Guard);
+  // The first slice number of the window that ends in CurrentSlice.
+  int64_t OldestSlice() const REQUIRES(Guard) { return CurrentSlice - static_cast<int64_t>(kSlices) + 1; }
 
   const std::size_t HostLimit;
+  const WallTime Started;
   mutable common::Mutex Guard;
   std::unordered_map<uint32_t, HostPeers> Hosts GUARDED_BY(Guard);
   uint64_t UntrackedFlows GUARDED_BY(Guard) = 0;
   WallTime LastTick GUARDED_BY(Guard);
+  int64_t CurrentSlice GUARDED_BY(Guard);  // LastTick's slice number
   WallTime DayStarted GUARDED_BY(Guard);
   int Day GUARDED_BY(Guard);  // whole local days, as floor(local_days)
 };
 
-// The sketches of one host, with room for the hash map's node and bucket, stay within 2 KB.
-static_assert(sizeof(PeerTracker::HostPeers) + 64 <= 2048);
+// The sketches of one host, with room for the hash map's node and bucket, stay within 8 KB.
+static_assert(sizeof(PeerTracker::HostPeers) + 64 <= 8192);
 
 // `address` as an IPv4-mapped IPv6 address (::ffff:a.b.c.d), the peer key of an IPv4 peer.
 Ipv6Address MappedIpv4(uint32_t address);

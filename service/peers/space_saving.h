@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 namespace flowkeeper {
@@ -21,9 +23,11 @@ namespace flowkeeper {
 // counter, so each true figure lies in [figure, figure + Error]: the upper
 // figures SentBound() and ReceivedBound() are over by at most Error.
 //
-// Scale(f) multiplies every count by f (0 < f <= 1): a decayed stream, in
-// which each byte weighs f^(its age in scalings). The order of the counters
-// is kept, so the bound holds for the decayed stream with N its decayed total.
+// Sketches of consecutive parts of a stream merge (Merged): an item's figures
+// add up over the sketches that hold it, and its Error adds up the Error of
+// each sketch that holds it and the smallest count of each full sketch that
+// does not (what it may have had there). The merged Error is at most the sum
+// of the parts' bounds, N / Capacity again for N the total of all parts.
 //
 // Counts are doubles: whole numbers of bytes stay exact up to 2^53 (9 PB).
 // Not thread-safe; its owner locks it. Add scans at most Capacity keys, kept
@@ -80,14 +84,6 @@ class SpaceSaving {
     return entries;
   }
 
-  void Scale(double factor) {
-    for (std::size_t i = 0; i < Used; ++i) {
-      Figures[i].Sent *= factor;
-      Figures[i].Received *= factor;
-      Figures[i].Count *= factor;
-    }
-  }
-
   void Clear() {
     Used = 0;
     SmallestKnown = false;
@@ -100,10 +96,19 @@ class SpaceSaving {
     return total;
   }
 
+  // The most an item that is not held may have had in this stream: the smallest count once every counter
+  // is taken, else 0.
+  double Missing() const {
+    if (Used < Capacity) return 0;
+    double smallest = Figures[0].Count;
+    for (std::size_t i = 1; i < Used; ++i) smallest = std::min(smallest, Figures[i].Count);
+    return smallest;
+  }
+
  private:
   void FindSmallest() {
     Smallest = 0;
-    for (std::size_t i = 1; i < Used; ++i) {
+    for (uint8_t i = 1; i < Used; ++i) {
       if (Figures[i].Count < Figures[Smallest].Count) Smallest = i;
     }
     SmallestKnown = true;
@@ -117,9 +122,43 @@ class SpaceSaving {
 
   std::array<Key, Capacity> Keys{};
   std::array<Counts, Capacity> Figures{};
-  std::size_t Used = 0;
-  std::size_t Smallest = 0;  // the smallest count's index, when SmallestKnown
+  // Small indices keep the sketch small: a host holds a dozen of them.
+  static_assert(Capacity > 0 && Capacity < 256);
+  uint8_t Used = 0;
+  uint8_t Smallest = 0;  // the smallest count's index, when SmallestKnown
   bool SmallestKnown = false;
 };
+
+// The entries of `parts`, sketches of consecutive parts of one stream, as one sketch of the whole would
+// give them (see SpaceSaving), in no particular order.
+template <typename Key, std::size_t Capacity>
+std::vector<typename SpaceSaving<Key, Capacity>::Entry> Merged(std::span<const SpaceSaving<Key, Capacity>* const> parts) {
+  using Entry = typename SpaceSaving<Key, Capacity>::Entry;
+  struct Line {
+    Entry Sum;
+    double MissingWhereHeld = 0;  // the Missing() of the parts that hold the item
+  };
+  std::vector<Line> lines;
+  double missing = 0;
+  for (const SpaceSaving<Key, Capacity>* part : parts) {
+    const double part_missing = part->Missing();
+    missing += part_missing;
+    for (const Entry& entry : part->Entries()) {
+      auto line = std::find_if(lines.begin(), lines.end(), [&](const Line& held) { return held.Sum.Item == entry.Item; });
+      if (line == lines.end()) line = lines.insert(lines.end(), Line{Entry{entry.Item}});
+      line->Sum.Sent += entry.Sent;
+      line->Sum.Received += entry.Received;
+      line->Sum.Error += entry.Error;
+      line->MissingWhereHeld += part_missing;
+    }
+  }
+  std::vector<Entry> entries;
+  entries.reserve(lines.size());
+  for (Line& line : lines) {
+    line.Sum.Error += std::max(0.0, missing - line.MissingWhereHeld);
+    entries.push_back(line.Sum);
+  }
+  return entries;
+}
 
 }  // namespace flowkeeper

@@ -134,7 +134,13 @@ export class HostPanel {
     }
     showLines(peers, answer.peers, (line) => [line.address, '']);
     showLines(services, answer.services, (line) => [`${line.protocol} ${line.port}`, line.name]);
-    const span = answer.window === 'today' ? `today since ${clockText(new Date(answer.from))}` : 'over the last 100 seconds';
+    if (answer.tracked === false) {
+      note.textContent = `Peers not kept for this host: ${answer.reason}`;
+      return;
+    }
+    const span = answer.window === 'today'
+      ? `today since ${clockText(new Date(answer.from))}`
+      : `over the last ${Math.round((new Date(answer.to) - new Date(answer.from)) / 1000)} seconds`;
     note.textContent = answer.peers.length ? `Bytes ${span}` : `No flows of this host ${span}`;
   }
 }

@@ -45,7 +45,7 @@ TEST_F(PeersPageTest, AnswersTheListsLargestFirstInTheirExactForm) {
   EXPECT_EQ(answer.Status, 200);
   EXPECT_EQ(answer.Body,
             R"({"address":"192.168.20.15","window":"today","from":"2026-12-11T10:00:00Z","to":"2026-12-11T10:00:00Z",)"
-            R"("peers":[{"address":"93.184.216.34","sent":700,"received":5000,"error":0},)"
+            R"("tracked":true,"peers":[{"address":"93.184.216.34","sent":700,"received":5000,"error":0},)"
             R"({"address":"2a00:1450:4001:82b::200e","sent":0,"received":2000,"error":0},)"
             R"({"address":"8.8.8.8","sent":100,"received":300,"error":0},)"
             R"({"address":"10.0.0.1","sent":90,"received":0,"error":0},)"
@@ -98,6 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
          R"({"error":"10.1.2.3 is not a host the service monitors, and no flow of it was seen today"})"},
     }),
     testsupport::CaseName());
+
+// A monitored host that came when the tracker was full is not a quiet host: the answer says so and why.
+TEST(PeersPageCap, AHostBeyondTheCapIsNotTracked) {
+  PeerTracker tracker(kStart, 46371.5, 1);
+  const std::vector<CreditedFlow> flows = {{kHost, true, false, 0x08080808, {}, 17, 40000, 53, 100},
+                                           {kQuiet, true, false, 0x08080808, {}, 17, 40000, 53, 100}};
+  tracker.Credited(flows);
+  const JsonAnswer answer =
+      AnswerPeers(tracker, "/api/peers?address=192.168.20.32", [](uint32_t address) { return address == kQuiet; });
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Body,
+            R"({"address":"192.168.20.32","window":"100s","from":"2026-12-11T10:00:00Z","to":"2026-12-11T10:00:01Z",)"
+            R"("tracked":false,"reason":"the service keeps the peers of at most 1 hosts, and as many were seen before )"
+            R"(this one today","peers":[],"services":[]})");
+}
 
 // In accounting mode the service keeps no peers: the page says why.
 TEST(PeersPageAccounting, SaysThatPeersComeFromFlows) {

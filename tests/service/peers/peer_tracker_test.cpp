@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <thread>
 
 namespace flowkeeper {
@@ -98,21 +97,73 @@ TEST_P(PeerTrackerCredit, ListsTheHostsPeersAndServicesLargestFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Flows, PeerTrackerCredit, testing::ValuesIn(CreditCases()), testsupport::CaseName());
 
-TEST(PeerTrackerWindows, RecentDecaysTodayKeepsUntilMidnight) {
+// A burst leaves the last 100 s when the slice it came in leaves: 100 s after the slice began, whether
+// it came in the slice's first second or its last.
+struct BurstCase {
+  const char* name;
+  std::chrono::seconds Burst;  // after kStart, the start of a slice
+};
+
+class PeerTrackerBurst : public testing::TestWithParam<BurstCase> {};
+
+TEST_P(PeerTrackerBurst, StaysUntilItsSliceLeavesTheWindow) {
+  const std::chrono::seconds burst = GetParam().Burst;
+  PeerTracker tracker(kStart - 1000s, kMonday);
+  tracker.Tick(kStart + burst, kMonday);
+  const std::vector<CreditedFlow> flows = {Sent(kHost, kWeb, 6, 51000, 443, 1000000)};
+  tracker.Credited(flows);
+
+  tracker.Tick(kStart + 99s, kMonday);
+  const PeerReport held = tracker.Report(kHost, PeerWindow::Recent);
+  EXPECT_EQ(held.From, kStart);
+  EXPECT_EQ(held.To, kStart + 100s);
+  ASSERT_EQ(held.Peers.size(), 1u);
+  EXPECT_EQ(LineOf(held.Peers[0]), (Line{1000000, 0, 0}));
+
+  tracker.Tick(kStart + 100s, kMonday);
+  const PeerReport gone = tracker.Report(kHost, PeerWindow::Recent);
+  EXPECT_EQ(gone.From, kStart + 10s);
+  EXPECT_EQ(gone.To, kStart + 101s);
+  EXPECT_TRUE(gone.Seen);
+  EXPECT_TRUE(gone.Peers.empty());
+  EXPECT_TRUE(gone.Services.empty());
+  EXPECT_EQ(tracker.Report(kHost, PeerWindow::Today).Peers.at(0).Sent, 1000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, PeerTrackerBurst,
+                         testing::Values(BurstCase{"FirstSecondOfASlice", 0s}, BurstCase{"LastSecondOfASlice", 9s}),
+                         testsupport::CaseName());
+
+// Steady traffic, 1000 bytes a second to one peer and 10 to another: at every second the window holds
+// exactly the bytes of the seconds its From and To cover, 91 to 100 of them.
+TEST(PeerTrackerWindows, SteadyTrafficGivesTheBytesOfTheCoveredSeconds) {
+  PeerTracker tracker(kStart, kMonday);
+  const std::vector<CreditedFlow> second = {Received(kHost, kWeb, 6, 51000, 443, 1000),
+                                            Sent(kHost, kDns, 17, 40000, 53, 10)};
+  for (int at = 0; at < 300; ++at) {
+    tracker.Tick(kStart + std::chrono::seconds(at), kMonday);
+    tracker.Credited(second);
+    const PeerReport report = tracker.Report(kHost, PeerWindow::Recent);
+    const auto covered = std::chrono::duration_cast<std::chrono::seconds>(report.To - report.From).count();
+    SCOPED_TRACE(at);
+    EXPECT_EQ(covered, std::min(at + 1, 91 + at % 10));
+    ASSERT_EQ(report.Peers.size(), 2u);
+    EXPECT_EQ(LineOf(report.Peers[0]), (Line{0, 1000.0 * static_cast<double>(covered), 0}));
+    EXPECT_EQ(LineOf(report.Peers[1]), (Line{10.0 * static_cast<double>(covered), 0, 0}));
+  }
+}
+
+TEST(PeerTrackerWindows, TodayKeepsUntilMidnight) {
   constexpr double kLate = 46371.0 + 23.0 / 24;  // 23:00 local
   const auto local = [](std::chrono::seconds after) { return kLate + static_cast<double>(after.count()) / 86400; };
   PeerTracker tracker(kStart, kLate);
   const std::vector<CreditedFlow> flows = {Sent(kHost, kWeb, 6, 51000, 443, 1000000)};
   tracker.Credited(flows);
   tracker.Tick(kStart + 100s, local(100s));
-
-  const PeerReport recent = tracker.Report(kHost, PeerWindow::Recent);
-  EXPECT_NEAR(recent.Peers.at(0).Sent, 1000000 * std::exp(-1.0), 1e-6);
-  EXPECT_EQ(recent.From, kStart);
-  EXPECT_EQ(recent.To, kStart + 100s);
   const PeerReport today = tracker.Report(kHost, PeerWindow::Today);
   EXPECT_EQ(today.Peers.at(0).Sent, 1000000);
   EXPECT_EQ(today.From, kStart);  // counting began when the tracker did, after midnight
+  EXPECT_EQ(today.To, kStart + 100s);
 
   // Ten seconds before midnight, then ten after: today starts again, empty, at midnight; the last
   // 100 s keep their bytes.
@@ -124,22 +175,24 @@ TEST(PeerTrackerWindows, RecentDecaysTodayKeepsUntilMidnight) {
   EXPECT_TRUE(tomorrow.Peers.empty());
   EXPECT_EQ(tomorrow.From, kStart + 3600s);
   EXPECT_EQ(tomorrow.To, kStart + 3610s);
-  EXPECT_NEAR(tracker.Report(kHost, PeerWindow::Recent).Peers.at(0).Sent, 1000000 * std::exp(-0.2), 1);
+  EXPECT_EQ(tracker.Report(kHost, PeerWindow::Recent).Peers.at(0).Sent, 1000000);
 }
 
 TEST(PeerTrackerWindows, ANewDayForgetsHostsWithNothingRecent) {
   PeerTracker tracker(kStart, kMonday);
   const std::vector<CreditedFlow> flows = {Sent(kHost, kWeb, 6, 51000, 443, 1000)};
   tracker.Credited(flows);
-  tracker.Tick(kStart + 1h, kMonday + 1.0 / 24);  // an hour of decay: nothing left of 1000 bytes
+  tracker.Tick(kStart + 1h, kMonday + 1.0 / 24);
   EXPECT_EQ(tracker.TrackedHosts(), 1u);
   tracker.Tick(kStart + 19h, kMonday + 19.0 / 24);
   EXPECT_EQ(tracker.TrackedHosts(), 0u);
   EXPECT_FALSE(tracker.Report(kHost, PeerWindow::Today).Seen);
 }
 
+// A host beyond the cap is told apart from a quiet one: it says why its peers are not kept.
 TEST(PeerTrackerLimits, CountsTheFlowsOfHostsBeyondTheCap) {
   PeerTracker tracker(kStart, kMonday, 2);
+  EXPECT_EQ(tracker.Report(kHost + 3, PeerWindow::Today).NotTracked, "");
   std::vector<CreditedFlow> flows;
   for (uint32_t host = 1; host <= 4; ++host) {
     flows.push_back(Sent(kHost + host, kWeb, 6, 51000, 443, 10));
@@ -148,11 +201,18 @@ TEST(PeerTrackerLimits, CountsTheFlowsOfHostsBeyondTheCap) {
   tracker.Credited(flows);
   EXPECT_EQ(tracker.TrackedHosts(), 2u);
   EXPECT_EQ(tracker.Untracked(), 4u);
-  EXPECT_TRUE(tracker.Report(kHost + 2, PeerWindow::Today).Seen);
-  EXPECT_FALSE(tracker.Report(kHost + 3, PeerWindow::Today).Seen);
+  const PeerReport tracked = tracker.Report(kHost + 2, PeerWindow::Today);
+  EXPECT_TRUE(tracked.Seen);
+  EXPECT_EQ(tracked.NotTracked, "");
+  for (const PeerWindow window : {PeerWindow::Today, PeerWindow::Recent}) {
+    const PeerReport beyond = tracker.Report(kHost + 3, window);
+    EXPECT_FALSE(beyond.Seen);
+    EXPECT_EQ(beyond.NotTracked,
+              "the service keeps the peers of at most 2 hosts, and as many were seen before this one today");
+  }
 }
 
-// The collector thread credits while the tick decays and pages read: today's figures add up exactly.
+// The collector thread credits while the tick moves the window and pages read: today's figures add up exactly.
 TEST(PeerTrackerThreads, CreditTickAndReportRunAtOnce) {
   PeerTracker tracker(kStart, kMonday);
   constexpr int kBatches = 2000;

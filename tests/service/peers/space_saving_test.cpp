@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <random>
@@ -66,27 +67,15 @@ std::vector<StreamCase> Cases() {
   return cases;
 }
 
-class SpaceSavingBound : public testing::TestWithParam<StreamCase> {};
-
-TEST_P(SpaceSavingBound, EveryFigureIsWithinItsErrorAndEveryHeavyKeyIsHeld) {
-  const StreamCase& stream = GetParam();
-  Sketch sketch;
-  std::map<int, Truth> truth;
-  double total = 0;
-  for (const Item& item : stream.Items) {
-    sketch.Add(item.Key, item.Sent, item.Received);
-    truth[item.Key].Sent += item.Sent;
-    truth[item.Key].Received += item.Received;
-    total += item.Sent + item.Received;
-  }
+// Checks the sketch's promises for `entries` of a stream of `total` bytes: every figure within its Error
+// of the truth, every Error within the bound, every key over the bound held, the leaders first.
+void ExpectBound(const std::vector<Sketch::Entry>& entries, const std::map<int, Truth>& truth, double total,
+                 const std::vector<int>& leaders) {
   const double bound = total / kCounters;
-  EXPECT_DOUBLE_EQ(sketch.Total(), total);
-  const std::vector<Sketch::Entry> entries = sketch.Entries();
-  ASSERT_EQ(entries.size(), std::min(kCounters, truth.size()));
   for (const Sketch::Entry& entry : entries) {
     SCOPED_TRACE(entry.Item);
     const Truth& real = truth.at(entry.Item);
-    EXPECT_LE(entry.Error, bound);
+    EXPECT_LE(entry.Error, bound * (1 + 1e-12));
     EXPECT_LE(real.Sent, entry.SentBound());
     EXPECT_LE(entry.SentBound() - real.Sent, entry.Error);
     EXPECT_LE(real.Received, entry.ReceivedBound());
@@ -103,43 +92,52 @@ TEST_P(SpaceSavingBound, EveryFigureIsWithinItsErrorAndEveryHeavyKeyIsHeld) {
   std::vector<Sketch::Entry> ordered = entries;
   std::sort(ordered.begin(), ordered.end(),
             [](const Sketch::Entry& a, const Sketch::Entry& b) { return a.Count() > b.Count(); });
-  for (std::size_t at = 0; at < stream.Leaders.size(); ++at) EXPECT_EQ(ordered[at].Item, stream.Leaders[at]) << at;
+  for (std::size_t at = 0; at < leaders.size(); ++at) EXPECT_EQ(ordered.at(at).Item, leaders[at]) << at;
+}
+
+class SpaceSavingBound : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(SpaceSavingBound, EveryFigureIsWithinItsErrorAndEveryHeavyKeyIsHeld) {
+  const StreamCase& stream = GetParam();
+  Sketch sketch;
+  std::map<int, Truth> truth;
+  double total = 0;
+  for (const Item& item : stream.Items) {
+    sketch.Add(item.Key, item.Sent, item.Received);
+    truth[item.Key].Sent += item.Sent;
+    truth[item.Key].Received += item.Received;
+    total += item.Sent + item.Received;
+  }
+  EXPECT_DOUBLE_EQ(sketch.Total(), total);
+  const std::vector<Sketch::Entry> entries = sketch.Entries();
+  ASSERT_EQ(entries.size(), std::min(kCounters, truth.size()));
+  ExpectBound(entries, truth, total, stream.Leaders);
+}
+
+// The stream cut into ten consecutive parts, one sketch each, merged: the same promises over the whole,
+// and no key listed twice.
+TEST_P(SpaceSavingBound, MergedPartsKeepTheBoundOfTheWhole) {
+  const StreamCase& stream = GetParam();
+  constexpr std::size_t kParts = 10;
+  std::array<Sketch, kParts> parts;
+  std::map<int, Truth> truth;
+  double total = 0;
+  for (std::size_t at = 0; at < stream.Items.size(); ++at) {
+    const Item& item = stream.Items[at];
+    parts[at * kParts / stream.Items.size()].Add(item.Key, item.Sent, item.Received);
+    truth[item.Key].Sent += item.Sent;
+    truth[item.Key].Received += item.Received;
+    total += item.Sent + item.Received;
+  }
+  std::vector<const Sketch*> pointers;
+  for (const Sketch& part : parts) pointers.push_back(&part);
+  const std::vector<Sketch::Entry> entries = Merged<int, kCounters>(pointers);
+  std::map<int, int> listed;
+  for (const Sketch::Entry& entry : entries) EXPECT_EQ(++listed[entry.Item], 1) << entry.Item;
+  ExpectBound(entries, truth, total, stream.Leaders);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SpaceSavingBound, testing::ValuesIn(Cases()), testsupport::CaseName());
-
-// Scaling is a decayed stream: the bound holds against the decayed truth, and a new heavy key overtakes
-// an old one once the old one's bytes have faded.
-TEST(SpaceSavingDecay, KeepsTheBoundOfTheDecayedStream) {
-  Sketch sketch;
-  std::map<int, double> truth;
-  std::mt19937 random(3);
-  constexpr double kFactor = 0.99;
-  for (int second = 0; second < 300; ++second) {
-    for (int i = 0; i < 200; ++i) {
-      // An old elephant (key 1) for the first 100 seconds, a new one (key 2) after 200, small keys throughout.
-      const int key = i == 0 && second < 100 ? 1 : i == 0 && second >= 200 ? 2 : 10 + static_cast<int>(random() % 500);
-      const double bytes = key < 10 ? 100000.0 : 100.0 + static_cast<double>(random() % 900);
-      sketch.Add(key, bytes, 0);
-      truth[key] += bytes;
-    }
-    sketch.Scale(kFactor);
-    for (auto& [key, bytes] : truth) bytes *= kFactor;
-  }
-  double total = 0;
-  for (const auto& [key, bytes] : truth) total += bytes;
-  EXPECT_NEAR(sketch.Total(), total, total * 1e-9);
-  std::vector<Sketch::Entry> ordered = sketch.Entries();
-  std::sort(ordered.begin(), ordered.end(),
-            [](const Sketch::Entry& a, const Sketch::Entry& b) { return a.Count() > b.Count(); });
-  EXPECT_EQ(ordered[0].Item, 2);
-  for (const Sketch::Entry& entry : ordered) {
-    SCOPED_TRACE(entry.Item);
-    EXPECT_LE(entry.Error, total / kCounters * (1 + 1e-9));
-    EXPECT_LE(truth[entry.Item], entry.SentBound() * (1 + 1e-9));
-    EXPECT_LE(entry.SentBound() - truth[entry.Item], entry.Error * (1 + 1e-9) + 1e-6);
-  }
-}
 
 }  // namespace
 }  // namespace flowkeeper
