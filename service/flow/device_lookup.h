@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace flowkeeper {
 
@@ -19,9 +20,10 @@ class DeviceLookup {
   // tables say so; nothing for a link-local address (fe80::/10), which is never credited.
   // A found address is remembered as credited to that host (for the host's "ipv6" list).
   virtual std::optional<uint32_t> OwnerOf(const Ipv6Address& address) = 0;
-  // An address was not known: asks for an early refresh of the tables. Cheap to call often;
-  // the implementation starts at most one refresh each 10 s.
-  virtual void AddressUnknown() = 0;
+  // The ends of flows whose owner was not known: asks for an early refresh of the tables,
+  // a few times for each address only. Called with no address to retry an ask held back
+  // earlier. Cheap to call often; the implementation starts at most one refresh each 10 s.
+  virtual void AddressUnknown(std::span<const Ipv6Address> addresses) = 0;
 };
 
 }  // namespace flowkeeper

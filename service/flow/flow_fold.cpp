@@ -39,7 +39,7 @@ FoldResult FlowFold::Add(std::span<const FlowRecord> flows, SteadyTime now) {
   Observed.clear();
   int64_t unattributed_bytes = 0;
   uint64_t unattributed_records = 0;
-  bool unknown = false;
+  UnknownEnds.clear();
   for (const FlowRecord& flow : flows) {
     if (!flow.Ipv6) {
       AttributeIpv4(flow);
@@ -50,14 +50,15 @@ FoldResult FlowFold::Add(std::span<const FlowRecord> flows, SteadyTime now) {
     if (owner == Ipv6Owner::Credited) continue;
     if (owner == Ipv6Owner::Unknown && Waiting.size() < kMaxWaiting) {
       Waiting.push_back({flow, now});
-      unknown = true;
+      UnknownEnds.push_back(flow.Source6);
+      UnknownEnds.push_back(flow.Destination6);
       continue;
     }
     if (owner == Ipv6Owner::Unknown) ++result.WaitingFull;
     unattributed_bytes = common::AddSaturating(unattributed_bytes, flow.Bytes);
     ++unattributed_records;
   }
-  if (unknown) Devices->AddressUnknown();
+  if (!UnknownEnds.empty()) Devices->AddressUnknown(UnknownEnds);
   Commit(result, unattributed_bytes, unattributed_records);
   return result;
 }
@@ -82,7 +83,7 @@ FoldResult FlowFold::Revisit(SteadyTime now) {
     ++unattributed_records;
   }
   Waiting.swap(still);
-  if (!Waiting.empty()) Devices->AddressUnknown();
+  if (!Waiting.empty()) Devices->AddressUnknown({});
   Commit(result, unattributed_bytes, unattributed_records);
   return result;
 }

@@ -52,7 +52,7 @@ struct FoldResult {
 // broadcast address (NetworkSet::Broadcast). An IPv6 flow, given a
 // DeviceLookup, counts likewise for the monitored host that OwnerOf names for
 // its source (sent) or else its destination (received); when neither is
-// known, AddressUnknown is called and the flow waits (at most kMaxWaiting)
+// known, AddressUnknown is called with its ends and the flow waits (at most kMaxWaiting)
 // up to kOwnerWait for the tables; a flow still unknown then, or with a
 // link-local end, counts in FoldCounters as unattributed. Without a lookup
 // IPv6 flows are left out (the decoder counts them apart). Every credited
@@ -146,6 +146,7 @@ class FlowFold {
   SteadyTime LastRevisit{};             // collector thread
   std::vector<Credit> Credits;          // collector thread, scratch
   std::vector<CreditedFlow> Observed;   // collector thread, scratch
+  std::vector<Ipv6Address> UnknownEnds; // collector thread, scratch
   std::vector<HostCredit> Drained;      // tick thread, scratch
 
   mutable common::Mutex Mutex;

@@ -65,12 +65,24 @@ std::optional<uint32_t> DeviceTable::OwnerOf(const Ipv6Address& address) {
   return owner->second;
 }
 
-void DeviceTable::AddressUnknown() {
+void DeviceTable::AddressUnknown(std::span<const Ipv6Address> addresses) {
   const Time now = Clock.SteadyNow();
   {
     common::MutexLock guard(Lock);
-    if (LastRefreshAsked && now - *LastRefreshAsked < kRefreshSpacing) return;
+    Asks.Expire(now - kLifetime);
+    for (const Ipv6Address& address : addresses) {
+      const auto* asked = Asks.Find(address);
+      if ((asked == nullptr || asked->Data < kAsksPerAddress) && Pending.size() < kMaxPendingAddresses) {
+        Pending.insert(address);
+      }
+    }
+    if (Pending.empty() || (LastRefreshAsked && now - *LastRefreshAsked < kRefreshSpacing)) return;
     LastRefreshAsked = now;
+    for (const Ipv6Address& address : Pending) {
+      const auto* asked = Asks.Find(address);
+      Asks.Touch(address, static_cast<uint8_t>(asked == nullptr ? 1 : asked->Data + 1), now);
+    }
+    Pending.clear();
   }
   try {
     Refresh();

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/clock.h"
@@ -44,6 +45,10 @@ class DeviceTable final : public DeviceLookup {
   static constexpr size_t kMaxAddresses = 65536;
   static constexpr std::chrono::hours kLifetime{24};
   static constexpr std::chrono::seconds kRefreshSpacing{10};
+  // Early refreshes asked for an address that stays unknown (the router's
+  // own, say), within kLifetime of its last ask.
+  static constexpr uint8_t kAsksPerAddress = 3;
+  static constexpr size_t kMaxPendingAddresses = 1024;
 
   // True for an IPv4 address in the monitored networks. Called on the
   // thread that reads a listing, never under the table's lock.
@@ -61,9 +66,11 @@ class DeviceTable final : public DeviceLookup {
   void ReplaceArp(std::span<const Ipv4Entry> entries) EXCLUDES(Lock);
 
   std::optional<uint32_t> OwnerOf(const Ipv6Address& address) override EXCLUDES(Lock);
-  // Calls the refresh hook when kRefreshSpacing has passed since it last did;
-  // a failing hook is logged.
-  void AddressUnknown() override EXCLUDES(Lock);
+  // Calls the refresh hook for the `addresses` that have asked fewer than
+  // kAsksPerAddress times, and for those held back before: at once when
+  // kRefreshSpacing has passed since it last did, else at a later call
+  // (the fold calls again each second while flows wait). A failing hook is logged.
+  void AddressUnknown(std::span<const Ipv6Address> addresses) override EXCLUDES(Lock);
 
   // Every monitored host that has a MAC address or credited IPv6 addresses.
   HostDevices Devices() const EXCLUDES(Lock);
@@ -85,6 +92,8 @@ class DeviceTable final : public DeviceLookup {
   std::vector<Ipv4Entry> Arp GUARDED_BY(Lock);
   Owners OwnerByMac GUARDED_BY(Lock);  // leases first, then ARP entries; the first pair of a MAC wins
   std::optional<Time> LastRefreshAsked GUARDED_BY(Lock);
+  AgedMap<Ipv6Address, uint8_t, AddressBytesHash> Asks GUARDED_BY(Lock){kMaxAddresses};  // early refreshes asked
+  std::unordered_set<Ipv6Address, AddressBytesHash> Pending GUARDED_BY(Lock);  // held back by the spacing
 };
 
 }  // namespace flowkeeper

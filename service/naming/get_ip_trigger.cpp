@@ -1,23 +1,25 @@
 // The refresh thread of the host-name table.
 #include "service/naming/get_ip_trigger.h"
 
-#include <thread>
-
 #include "service/naming/get_ips.h"
 
 namespace flowkeeper {
 
-TGetIPTrigger::TGetIPTrigger(std::shared_ptr<TGetIPS> table) : Table(std::move(table)) {}
+TGetIPTrigger::TGetIPTrigger(TGetIPS& table) : Table(table) {}
+
+TGetIPTrigger::~TGetIPTrigger() {
+  if (Thread.joinable()) Thread.join();
+}
 
 void TGetIPTrigger::Start() {
-  std::thread([table = Table] {
+  Thread = std::thread([this] {
     try {
-      table->Refresh();
+      Table.Refresh();
     } catch (...) {
       // An unexpected failure (the log not writable, no memory) ends the refresh quietly.
     }
-    table->FinishRefresh();
-  }).detach();
+    Table.FinishRefresh();
+  });
 }
 
 }  // namespace flowkeeper

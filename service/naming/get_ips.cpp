@@ -11,6 +11,7 @@
 #include "service/naming/print_detail.h"
 
 #include <algorithm>
+#include <string>
 
 namespace flowkeeper {
 
@@ -52,6 +53,13 @@ std::vector<std::string> NamedEntries(std::string_view output, std::string_view 
 
 }  // namespace
 
+struct TGetIPS::Query {
+  const char* Command;
+  std::string_view Failure;
+  std::string_view Asterisks;
+  void (TGetIPS::*Read)(std::string_view);
+};
+
 TGetIPS::TGetIPS(std::string user, std::string router_address, std::string password, SshOptions options,
                  std::unique_ptr<SshRunner> runner)
     : User(std::move(user)),
@@ -60,6 +68,16 @@ TGetIPS::TGetIPS(std::string user, std::string router_address, std::string passw
       Options(std::move(options)),
       Runner(runner ? std::move(runner) : std::make_unique<LibsshRunner>()) {}
 
+TGetIPS::~TGetIPS() {
+  std::unique_ptr<TGetIPTrigger> running;
+  {
+    common::MutexLock guard(StateLock);
+    Stopping = true;
+    running = std::move(Trigger);
+  }
+  running.reset();  // waits for its thread, outside the lock that the thread's end takes
+}
+
 void TGetIPS::SetDeleteSuffix(std::string suffix) { DeleteSuffix = std::move(suffix); }
 
 void TGetIPS::SetUppercaseStatic(bool flag) { UppercaseStatic = flag; }
@@ -67,28 +85,38 @@ void TGetIPS::SetUppercaseStatic(bool flag) { UppercaseStatic = flag; }
 void TGetIPS::SetClock(const common::Clock& clock) { Clock = &clock; }
 
 void TGetIPS::SetDevices(std::shared_ptr<DeviceTable> devices) {
-  common::MutexLock guard(DevicesLock);
+  common::MutexLock guard(StateLock);
   Devices = std::move(devices);
 }
 
 std::shared_ptr<DeviceTable> TGetIPS::AttachedDevices() const {
-  common::MutexLock guard(DevicesLock);
+  common::MutexLock guard(StateLock);
   return Devices;
 }
 
 bool TGetIPS::StartRefresh() {
+  const double now = Clock->NowAsDays();
+  std::unique_ptr<TGetIPTrigger> ended;
+  double previous_start = 0;
   {
-    common::MutexLock guard(RefreshMutex);
-    if (RefreshRunning) return false;
+    common::MutexLock guard(StateLock);
+    if (RefreshRunning || Stopping || common::DaysToSeconds(PauseUntil - now) > kClockSlackSeconds) return false;
     RefreshRunning = true;
+    // Set before the thread runs, so that no listing sees a finished refresh with the old start time.
+    previous_start = LastStart;
+    LastStart = now;
+    ended = std::move(Trigger);
   }
-  // Set before the thread runs, so that no listing sees a finished refresh with the old start time.
-  const double previous_start = LastStart.exchange(Clock->NowAsDays());
+  ended.reset();  // the previous refresh's thread has ended or is ending: joined outside the lock
+  common::MutexLock guard(StateLock);
+  Trigger = std::make_unique<TGetIPTrigger>(*this);
   try {
-    TGetIPTrigger(shared_from_this()).Start();
+    Trigger->Start();
   } catch (...) {
-    LastStart.store(previous_start);
-    FinishRefresh();
+    Trigger.reset();
+    LastStart = previous_start;
+    RefreshRunning = false;
+    RefreshDone.SignalAll();
     throw;
   }
   return true;
@@ -96,64 +124,135 @@ bool TGetIPS::StartRefresh() {
 
 bool TGetIPS::WaitForRefresh(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  common::MutexLock lock(RefreshMutex);
-  while (RefreshRunning && RefreshDone.WaitUntil(RefreshMutex, deadline)) {
+  common::MutexLock lock(StateLock);
+  while (RefreshRunning && RefreshDone.WaitUntil(StateLock, deadline)) {
   }
   return !RefreshRunning;
 }
 
 void TGetIPS::FinishRefresh() {
-  common::MutexLock guard(RefreshMutex);
+  common::MutexLock guard(StateLock);
   RefreshRunning = false;
   RefreshDone.SignalAll();
 }
 
-void TGetIPS::Refresh() {
-  const bool statics = RunQuery(kStaticCommand, "Cannot get DNS: ", "*******", &TGetIPS::ReadStatic);
-  const bool leases = RunQuery(kLeaseCommand, "Cannot get DHCP: ", "********", &TGetIPS::ReadLeases);
-  bool devices = true;
-  if (AttachedDevices() != nullptr) {
-    const bool neighbours =
-        RunQuery(kNeighbourCommand, "Cannot get IPv6 neighbours: ", "********", &TGetIPS::ReadNeighbours);
-    const bool arp = RunQuery(kArpCommand, "Cannot get ARP: ", "********", &TGetIPS::ReadArp);
-    devices = neighbours && arp;
-  }
-  if (!statics || !leases || !devices) ++RefreshFailureCount;
-  ++RefreshCount;
+bool TGetIPS::StopAsked() const {
+  common::MutexLock guard(StateLock);
+  return Stopping;
 }
 
-bool TGetIPS::RunQuery(const char* command, std::string_view failure, std::string_view asterisks,
-                       void (TGetIPS::*read)(std::string_view)) {
-  std::string output;
-  try {
-    output = Runner->Run(SshLogin{User, SshHostOf(RouterAddress), Password}, Options, command);
-  } catch (const SshError& error) {
-    LogError(std::string(failure) + LogForm(command, asterisks));
-    LogError("Error code: " + std::to_string(error.Code) + " - " + error.what());
-    if (!error.Hint.empty()) LogError(error.Hint);
-    return false;
+void TGetIPS::Refresh() {
+  std::vector<Query> queries = {{kStaticCommand, "Cannot get DNS: ", "*******", &TGetIPS::ReadStatic},
+                                {kLeaseCommand, "Cannot get DHCP: ", "********", &TGetIPS::ReadLeases}};
+  if (AttachedDevices() != nullptr) {
+    queries.push_back({kNeighbourCommand, "Cannot get IPv6 neighbours: ", "********", &TGetIPS::ReadNeighbours});
+    queries.push_back({kArpCommand, "Cannot get ARP: ", "********", &TGetIPS::ReadArp});
   }
-  (this->*read)(output);
-  return true;
+  std::unique_ptr<SshSession> session;
+  bool failed = false;
+  for (const Query& query : queries) {
+    if (StopAsked()) return;
+    std::string output;
+    try {
+      output = RunOnSession(session, query.Command);
+    } catch (const SshError& error) {
+      LogFailure(query, error);
+      failed = true;
+      // Without a login the other queries would fail alike; after a failed command the connection
+      // may be in any state, and the next query logs in anew.
+      if (session == nullptr) break;
+      session.reset();
+      continue;
+    }
+    (this->*query.Read)(output);
+  }
+  EndRefresh(failed);
+}
+
+std::string TGetIPS::RunOnSession(std::unique_ptr<SshSession>& session, const std::string& command) {
+  const SshLogin login{User, SshHostOf(RouterAddress), Password};
+  bool per_command = false;
+  {
+    common::MutexLock guard(StateLock);
+    per_command = OneConnectionPerCommand;
+  }
+  if (session == nullptr || per_command) {
+    session.reset();
+    session = Runner->Open(login, Options);
+  }
+  try {
+    return session->Run(command);
+  } catch (const SshChannelRefused&) {
+    session.reset();
+  }
+  bool first_refusal = false;
+  {
+    common::MutexLock guard(StateLock);
+    first_refusal = !OneConnectionPerCommand;
+    OneConnectionPerCommand = true;
+  }
+  if (first_refusal) {
+    LogInfo("The router refused a second command on one SSH connection: the names refresh logs in once per "
+            "command from now on");
+  }
+  session = Runner->Open(login, Options);
+  return session->Run(command);
+}
+
+void TGetIPS::LogFailure(const Query& query, const SshError& error) {
+  const std::string detail = "Error code: " + std::to_string(error.Code) + " - " + error.what();
+  {
+    common::MutexLock guard(StateLock);
+    if (FailedInARow > 0 && detail == LastFailureLogged) return;
+    LastFailureLogged = detail;
+  }
+  LogError(std::string(query.Failure) + LogForm(query.Command, query.Asterisks));
+  LogError(detail);
+  if (!error.Hint.empty()) LogError(error.Hint);
+}
+
+void TGetIPS::EndRefresh(bool failed) {
+  std::string note;
+  {
+    common::MutexLock guard(StateLock);
+    ++RefreshCount;
+    if (failed) {
+      ++RefreshFailureCount;
+      ++FailedInARow;
+      const auto pause = std::min<std::chrono::seconds>(kLongestRetry, kFirstRetry * (1 << std::min(FailedInARow - 1, 8)));
+      PauseUntil = Clock->NowAsDays() + static_cast<double>(pause.count()) / 86400.0;
+      if (FailedInARow == 1) {
+        note = "The names refresh failed: it tries again in " + std::to_string(kFirstRetry.count()) +
+               " s, and while the router fails, after twice as long each time, up to " +
+               std::to_string(kLongestRetry.count() / 60) + " min; the same failure is not logged again";
+      }
+    } else {
+      if (FailedInARow > 0) {
+        note = "The names refresh succeeded again after " + std::to_string(FailedInARow) + " failed refreshes";
+      }
+      FailedInARow = 0;
+      PauseUntil = 0;
+      LastFailureLogged.clear();
+    }
+  }
+  if (!note.empty()) LogInfo(note);
 }
 
 // The new list is built outside the lock and swapped in: a listing sees the old list or the new one, never a part.
 void TGetIPS::ReadStatic(std::string_view output) {
   std::vector<std::string> entries = NamedEntries(output, "name", UppercaseStatic);
-  {
-    common::WriterLock guard(StaticLock);
-    StaticEntries.swap(entries);
-  }
+  common::MutexLock guard(ListsLock);
+  StaticEntries.swap(entries);
   PublishNames();
 }
 
 void TGetIPS::ReadLeases(std::string_view output) {
   std::vector<std::string> entries = NamedEntries(output, "host-name", false);
   {
-    common::WriterLock guard(LeasesLock);
+    common::MutexLock guard(ListsLock);
     Leases.swap(entries);
+    PublishNames();
   }
-  PublishNames();
   if (const std::shared_ptr<DeviceTable> devices = AttachedDevices()) devices->ReplaceLeases(ParseIpv4Devices(output));
 }
 
@@ -166,13 +265,11 @@ void TGetIPS::ReadArp(std::string_view output) {
 }
 
 size_t TGetIPS::CopyStatic(std::vector<std::string>& lines) const {
-  common::ReaderLock guard(StaticLock);
   lines.insert(lines.end(), StaticEntries.begin(), StaticEntries.end());
   return StaticEntries.size();
 }
 
 size_t TGetIPS::CopyLeases(std::vector<std::string>& lines) const {
-  common::ReaderLock guard(LeasesLock);
   lines.insert(lines.end(), Leases.begin(), Leases.end());
   return Leases.size();
 }
@@ -189,22 +286,38 @@ void TGetIPS::PublishNames() {
     if (equals == std::string::npos || equals == 0) continue;
     names->emplace(line.substr(0, equals), line.substr(equals + 1));
   }
-  {
-    common::MutexLock guard(NamesLock);
-    NameTable = std::move(names);
-  }
-  NamesLoaded.store(Clock->NowAsDays());
+  NameTable = std::move(names);
+  NamesLoaded = Clock->NowAsDays();
 }
 
 std::shared_ptr<const HostNames> TGetIPS::Names() const {
-  common::MutexLock guard(NamesLock);
+  common::MutexLock guard(ListsLock);
   return NameTable;
 }
 
 double TGetIPS::NamesAgeSeconds() const {
-  const double loaded = NamesLoaded.load();
+  double loaded = 0;
+  {
+    common::MutexLock guard(ListsLock);
+    loaded = NamesLoaded;
+  }
   if (loaded == 0.0) return -1.0;
   return std::max(0.0, common::DaysToSeconds(Clock->NowAsDays() - loaded));
+}
+
+double TGetIPS::LastStartDays() const {
+  common::MutexLock guard(StateLock);
+  return LastStart;
+}
+
+std::uint64_t TGetIPS::Refreshes() const {
+  common::MutexLock guard(StateLock);
+  return RefreshCount;
+}
+
+std::uint64_t TGetIPS::RefreshFailures() const {
+  common::MutexLock guard(StateLock);
+  return RefreshFailureCount;
 }
 
 std::string TGetIPS::LogForm(std::string_view command, std::string_view asterisks) const {
@@ -215,13 +328,18 @@ std::string TGetIPS::LogForm(std::string_view command, std::string_view asterisk
 }
 
 void TGetIPS::BuildListing(std::vector<std::string>& lines) {
-  if (common::DaysToSeconds(Clock->NowAsDays() - LastStart.load()) + kClockSlackSeconds >= RefreshInterval) {
+  if (common::DaysToSeconds(Clock->NowAsDays() - LastStartDays()) + kClockSlackSeconds >= RefreshInterval) {
     StartRefresh();
   }
   lines.assign(1, "DHCP Leases:");
-  const size_t leases = CopyLeases(lines);
-  lines.emplace_back("Static DNS:");
-  const size_t statics = CopyStatic(lines);
+  size_t leases = 0;
+  size_t statics = 0;
+  {
+    common::MutexLock guard(ListsLock);
+    leases = CopyLeases(lines);
+    lines.emplace_back("Static DNS:");
+    statics = CopyStatic(lines);
+  }
   StripSuffix(lines);
   lines.emplace_back();
   lines.push_back("DHCP:   " + std::to_string(leases));

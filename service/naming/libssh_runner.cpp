@@ -132,21 +132,40 @@ std::string ReadOutput(ssh_session session, ssh_channel channel, const SshOption
   }
 }
 
+class LibsshSession final : public SshSession {
+ public:
+  LibsshSession(Session session, SshOptions options) : Connection(std::move(session)), Options(std::move(options)) {}
+
+  std::string Run(const std::string& command) override {
+    const Clock::time_point deadline = Clock::now() + Options.CommandTimeout;
+    const Channel channel(ssh_channel_new(Connection.get()));
+    if (!channel) ThrowLibraryError(Connection.get());
+    if (ssh_channel_open_session(channel.get()) != SSH_OK) {
+      if (Commands > 0) {
+        throw SshChannelRefused(ssh_get_error_code(Connection.get()), ssh_get_error(Connection.get()));
+      }
+      ThrowLibraryError(Connection.get());
+    }
+    ++Commands;
+    if (ssh_channel_request_exec(channel.get(), command.c_str()) != SSH_OK) ThrowLibraryError(Connection.get());
+    std::string output = ReadOutput(Connection.get(), channel.get(), Options, deadline);
+    ssh_channel_close(channel.get());
+    return output;
+  }
+
+ private:
+  const Session Connection;
+  const SshOptions Options;
+  int Commands = 0;  // channels opened so far
+};
+
 }  // namespace
 
-std::string LibsshRunner::Run(const SshLogin& login, const SshOptions& options, const std::string& command) {
-  const Session session = OpenSession(login, options);
+std::unique_ptr<SshSession> LibsshRunner::Open(const SshLogin& login, const SshOptions& options) {
+  Session session = OpenSession(login, options);
   VerifyHostKey(session.get(), login, options);
   LogIn(session.get(), login);
-
-  const Clock::time_point deadline = Clock::now() + options.CommandTimeout;
-  const Channel channel(ssh_channel_new(session.get()));
-  if (!channel) ThrowLibraryError(session.get());
-  if (ssh_channel_open_session(channel.get()) != SSH_OK) ThrowLibraryError(session.get());
-  if (ssh_channel_request_exec(channel.get(), command.c_str()) != SSH_OK) ThrowLibraryError(session.get());
-  std::string output = ReadOutput(session.get(), channel.get(), options, deadline);
-  ssh_channel_close(channel.get());
-  return output;
+  return std::make_unique<LibsshSession>(std::move(session), options);
 }
 
 }  // namespace flowkeeper

@@ -1,7 +1,8 @@
-// The narrow interface through which the host-name refresh runs one command on the router over SSH.
+// The narrow interface through which the host-name refresh logs in to the router over SSH and runs its commands.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,17 +44,34 @@ class SshError : public std::runtime_error {
   const std::string Hint;
 };
 
-// Runs one command on the router and returns its standard output.
-// Implementations must be safe to call from several threads at once, each
-// call using its own connection.
+// The router would not open another channel on a connection that has run a
+// command already; the connection is of no further use.
+class SshChannelRefused : public SshError {
+ public:
+  using SshError::SshError;
+};
+
+// A logged-in connection to the router, on which commands run one after
+// another, each on a channel of its own. Used by one thread at a time.
+class SshSession {
+ public:
+  virtual ~SshSession() = default;
+
+  // Runs `command` and returns everything it wrote to standard output. The
+  // exit status is not examined. Throws SshError on any failure, and
+  // SshChannelRefused when the router refuses a further channel.
+  virtual std::string Run(const std::string& command) = 0;
+};
+
+// Logs in to the router. Implementations must be safe to call from several
+// threads at once, each call making its own connection.
 class SshRunner {
  public:
   virtual ~SshRunner() = default;
 
-  // Connects, verifies the host key, logs in with the password, runs
-  // `command` and returns everything it wrote to standard output. The exit
-  // status is not examined. Throws SshError on any failure.
-  virtual std::string Run(const SshLogin& login, const SshOptions& options, const std::string& command) = 0;
+  // Connects, verifies the host key and logs in with the password. Throws
+  // SshError on any failure.
+  virtual std::unique_ptr<SshSession> Open(const SshLogin& login, const SshOptions& options) = 0;
 };
 
 // The host part of the `Mikrotik` setting: a trailing ":port" (which belongs

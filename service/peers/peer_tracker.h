@@ -84,10 +84,11 @@ class PeerTracker final : public FlowObserver {
     SpaceSaving<Ipv6Address, kRecentPeers> Peers;
     SpaceSaving<ServiceKey, kRecentServices> Services;
   };
+  // Newest and Today first: a flow touches them and one slice, so a host's hot part spans two places.
   struct HostPeers {
-    std::array<Slice, kSlices> Recent;  // slice number n at n % kSlices
-    int64_t Newest = 0;                 // the number of the newest slice that may hold flows
+    int64_t Newest = 0;  // the number of the newest slice that may hold flows
     Window Today;
+    std::array<Slice, kSlices> Recent;  // slice number n at n % kSlices
   };
 
   // `now` and `local_days` (common::Clock::NowAsDays) start both windows.

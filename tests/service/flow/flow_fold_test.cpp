@@ -52,10 +52,14 @@ class FakeDevices : public DeviceLookup {
     const auto found = Owners.find(address);
     return found == Owners.end() ? std::nullopt : std::optional<uint32_t>(found->second);
   }
-  void AddressUnknown() override { ++UnknownCalls; }
+  void AddressUnknown(std::span<const Ipv6Address> addresses) override {
+    ++UnknownCalls;
+    UnknownAddresses.insert(UnknownAddresses.end(), addresses.begin(), addresses.end());
+  }
 
   std::map<Ipv6Address, uint32_t> Owners;
   int UnknownCalls = 0;
+  std::vector<Ipv6Address> UnknownAddresses;  // the ends of every unknown flow, as told
 };
 
 class RecordingObserver : public FlowObserver {
@@ -190,6 +194,7 @@ TEST_F(FoldTest, UnknownIpv6AddressesWaitForTheTablesThenCountApart) {
                                    Ipv6Flow(V6(0xFE, 1), V6(0xFE, 2), 70)},
            Now);
   EXPECT_EQ(Devices.UnknownCalls, 1);
+  EXPECT_EQ(Devices.UnknownAddresses, (std::vector<Ipv6Address>{remote, late, remote, never}));
   EXPECT_EQ(Fold.Counters().Ipv6Waiting, 2u);
   EXPECT_EQ(Fold.Counters().Ipv6UnattributedBytes, 70) << "link-local is never credited";
   // The tables learn one address 10 s later.

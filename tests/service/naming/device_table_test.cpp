@@ -146,16 +146,33 @@ TEST_F(DeviceTableTest, TheLeastRecentlyListedAddressesMakeRoom) {
 }
 
 TEST_F(DeviceTableTest, UnknownAddressesAskForOneRefreshEachTenSeconds) {
-  Table.AddressUnknown();
-  Table.AddressUnknown();
+  const std::vector<Ipv6Address> flow = {ParseIpv6("2001:db8::1").value(), ParseIpv6("2a00::1").value()};
+  Table.AddressUnknown(flow);
+  Table.AddressUnknown(flow);
   EXPECT_EQ(Refreshes, 1);
   Clock.Advance(DeviceTable::kRefreshSpacing - 1ms);
-  Table.AddressUnknown();
+  Table.AddressUnknown(flow);
   EXPECT_EQ(Refreshes, 1);
   Clock.Advance(1ms);
-  Table.AddressUnknown();
-  Table.AddressUnknown();
+  Table.AddressUnknown({});  // the ask held back comes now
+  Table.AddressUnknown(flow);
   EXPECT_EQ(Refreshes, 2);
+}
+
+// An address that stays unknown (the router's own) asks a few times only; a new one still gets its ask.
+TEST_F(DeviceTableTest, AnAddressThatStaysUnknownStopsAsking) {
+  const std::vector<Ipv6Address> router = {ParseIpv6("2001:db8::1").value(), ParseIpv6("2a00::53").value()};
+  for (int second = 0; second < 120; ++second) {
+    Table.AddressUnknown(router);
+    Clock.Advance(1s);
+  }
+  EXPECT_EQ(Refreshes, DeviceTable::kAsksPerAddress);
+  const std::vector<Ipv6Address> newcomer = {ParseIpv6("2001:db8::77").value(), ParseIpv6("2a00::53").value()};
+  Table.AddressUnknown(newcomer);
+  EXPECT_EQ(Refreshes, DeviceTable::kAsksPerAddress + 1);
+  Clock.Advance(DeviceTable::kLifetime);  // a day after its last ask the router's address may ask again
+  Table.AddressUnknown(router);
+  EXPECT_EQ(Refreshes, DeviceTable::kAsksPerAddress + 2);
 }
 
 TEST(DeviceTableRefreshTest, AFailingRefreshIsLoggedNotThrown) {
@@ -163,7 +180,7 @@ TEST(DeviceTableRefreshTest, AFailingRefreshIsLoggedNotThrown) {
   InstallLog(std::make_shared<TSniffLogger>(dir / "Flowkeeper.log"));
   common::ManualClock clock(46000.0);
   DeviceTable table(InLan, [] { throw std::runtime_error("Resource temporarily unavailable"); }, clock);
-  EXPECT_NO_THROW(table.AddressUnknown());
+  EXPECT_NO_THROW(table.AddressUnknown(std::vector<Ipv6Address>{ParseIpv6("2001:db8::1").value()}));
   InstallLog(nullptr);
   EXPECT_EQ(testsupport::LogTexts(dir / "Flowkeeper.log"),
             std::vector<std::string>{"Error: Cannot start an early refresh of the router's device tables: "
@@ -203,7 +220,7 @@ TEST(DeviceTableConcurrencyTest, LookupsDuringRefreshes) {
         ++found;
         EXPECT_EQ(*owner, V4(10, 0, 0, entry.Address[15]));
       } else {
-        table.AddressUnknown();
+        table.AddressUnknown(std::span<const Ipv6Address>(&entry.Address, 1));
       }
     }
   }

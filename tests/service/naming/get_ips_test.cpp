@@ -25,8 +25,12 @@ using namespace std::chrono_literals;
 constexpr double kSecond = 1.0 / (24 * 60 * 60);
 constexpr auto kWait = 10s;
 const std::string kPassword = "s3cret pass\"word";
+const std::string kBackingOff =
+    "Info: The names refresh failed: it tries again in 10 s, and while the router fails, after twice as long "
+    "each time, up to 5 min; the same failure is not logged again";
 
-// Answers the two commands from a script; can block until opened, or fail.
+// Answers the commands from a script; a login or a command can block until opened, or fail; a router
+// can refuse a second command on a connection.
 class ScriptedRunner : public SshRunner {
  public:
   struct Answer {
@@ -55,30 +59,33 @@ class ScriptedRunner : public SshRunner {
     return answer;
   }
 
-  std::string Run(const SshLogin& login, const SshOptions&, const std::string& command) override {
-    std::function<void(const std::string&)> before;
+  std::unique_ptr<SshSession> Open(const SshLogin& login, const SshOptions&) override {
     Answer answer;
     {
-      std::unique_lock<std::mutex> lock(Mutex);
+      std::lock_guard<std::mutex> lock(Mutex);
       Logins.push_back(login.User + "@" + login.Host + " " + login.Password);
-      Commands.push_back(command);
-      Opened.wait(lock, [this] { return Open; });
-      before = Before;
-      answer = Answers[command];
+      answer = Login;
     }
-    if (before) before(command);
     if (answer.Fail) throw SshError(answer.Code, answer.Message, answer.Hint);
-    if (answer.Message == "throw other") throw std::runtime_error("not an SSH failure");
-    return answer.Output;
+    return std::make_unique<Session>(*this);
   }
 
   void Set(const std::string& command, Answer answer) {
     std::lock_guard<std::mutex> lock(Mutex);
     Answers[command] = std::move(answer);
   }
+  // Every login fails so (or, with Prints, succeeds).
+  void SetLogin(Answer answer) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Login = std::move(answer);
+  }
+  void SetOneCommandPerConnection(bool only_one) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    OneCommandPerConnection = only_one;
+  }
   void SetOpen(bool open) {
     std::lock_guard<std::mutex> lock(Mutex);
-    Open = open;
+    Released = open;
     Opened.notify_all();
   }
   void SetBefore(std::function<void(const std::string&)> before) {
@@ -95,9 +102,38 @@ class ScriptedRunner : public SshRunner {
   }
 
  private:
+  class Session : public SshSession {
+   public:
+    explicit Session(ScriptedRunner& runner) : Runner(runner) {}
+    std::string Run(const std::string& command) override { return Runner.RunCommand(CommandsRun++, command); }
+
+   private:
+    ScriptedRunner& Runner;
+    int CommandsRun = 0;
+  };
+
+  std::string RunCommand(int run_before, const std::string& command) {
+    std::function<void(const std::string&)> before;
+    Answer answer;
+    {
+      std::unique_lock<std::mutex> lock(Mutex);
+      if (OneCommandPerConnection && run_before > 0) throw SshChannelRefused(SSH_ERROR, "Channel open failure");
+      Commands.push_back(command);
+      Opened.wait(lock, [this] { return Released; });
+      before = Before;
+      answer = Answers[command];
+    }
+    if (before) before(command);
+    if (answer.Fail) throw SshError(answer.Code, answer.Message, answer.Hint);
+    if (answer.Message == "throw other") throw std::runtime_error("not an SSH failure");
+    return answer.Output;
+  }
+
   std::mutex Mutex;
   std::condition_variable Opened;
-  bool Open = true;
+  bool Released = true;  // commands may run
+  bool OneCommandPerConnection = false;
+  Answer Login;
   std::map<std::string, Answer> Answers;
   std::vector<std::string> Commands;
   std::vector<std::string> Logins;
@@ -175,7 +211,7 @@ TEST_F(GetIpsTest, RefreshRendersBothListsByteForByte) {
                                       "10.0.0.5=Laptop.LAN", "10.0.0.9=printer", "", "DHCP:   2", "Static: 2",
                                       "---------------", "Total:  4"}));
   EXPECT_EQ(Runner->CommandsRun(), (std::vector<std::string>{TGetIPS::kStaticCommand, TGetIPS::kLeaseCommand}));
-  EXPECT_EQ(Runner->LoginsUsed()[0], "admin@127.0.0.1 " + kPassword);
+  EXPECT_EQ(Runner->LoginsUsed(), std::vector<std::string>{"admin@127.0.0.1 " + kPassword}) << "one login";
   EXPECT_TRUE(LogLines().empty());
 }
 
@@ -239,6 +275,7 @@ TEST_F(GetIpsTest, FailedQueryKeepsItsListAndLogsThePair) {
                             "\"/ip dhcp-server lease print detail without-paging\"",
                             "Error: Error code: 1 - Host key changed",
                             "Error: Pin it",
+                            kBackingOff,
                         }));
 }
 
@@ -270,7 +307,8 @@ TEST_F(GetIpsTest, RefreshFeedsTheDeviceTableAndAFailedQueryKeepsItsPart) {
   EXPECT_EQ(devices->OwnerOf(v6("2001:db8::77")), 0x0a00004du);
   EXPECT_EQ(Table->RefreshFailures(), 1u);
   const std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[8], kBackingOff);
   EXPECT_EQ(lines[4], "Error: Cannot get IPv6 neighbours: admin@127.0.0.1 -pw ******** "
                       "\"/ipv6 neighbor print detail without-paging\"");
   EXPECT_EQ(lines[6], "Error: Cannot get ARP: admin@127.0.0.1 -pw ******** \"/ip arp print detail without-paging\"");
@@ -279,6 +317,7 @@ TEST_F(GetIpsTest, RefreshFeedsTheDeviceTableAndAFailedQueryKeepsItsPart) {
   Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Prints(kStaticOutput));
   Runner->Set(TGetIPS::kLeaseCommand, ScriptedRunner::Prints(kLeaseOutput));
   Runner->Set(TGetIPS::kArpCommand, ScriptedRunner::Prints(""));
+  Clock.Advance(TGetIPS::kFirstRetry);
   RefreshAndRender();
   EXPECT_EQ(devices->OwnerOf(v6("2001:db8::20")), 0x0a000014u);
   EXPECT_EQ(devices->OwnerOf(v6("2001:db8::77")), std::nullopt);
@@ -289,7 +328,54 @@ TEST_F(GetIpsTest, OneFailedQueryDoesNotStopTheOther) {
   Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Fails(SSH_FATAL, "Connection refused"));
   EXPECT_EQ(RefreshAndRender(), Body({"DHCP Leases:", "10.0.0.20=my", "10.0.0.3=nas", "Static DNS:", "", "DHCP:   2",
                                       "Static: 0", "---------------", "Total:  2"}));
-  EXPECT_EQ(LogLines().size(), 2u);
+  EXPECT_EQ(LogLines().size(), 3u);
+}
+
+// A router that fails is asked after 10 s, 20 s, 40 s ... at most 5 min, one login each time; the log
+// says so once, logs a failure only when it changes, and says once when the router answers again.
+TEST_F(GetIpsTest, FailingRouterIsAskedLessAndLessOften) {
+  MakeTable();
+  Runner->SetLogin(ScriptedRunner::Fails(SSH_ERROR, "Socket error: disconnected"));
+  std::vector<int> started;
+  for (int second = 0; second <= 912; ++second) {
+    if (second == 200) Runner->SetLogin(ScriptedRunner::Fails(SSH_REQUEST_DENIED, "Access denied"));
+    if (second == 900) Runner->SetLogin(ScriptedRunner::Prints(""));
+    if (Table->StartRefresh()) {
+      started.push_back(second);
+      EXPECT_TRUE(Table->WaitForRefresh(kWait));
+    }
+    Clock.Advance(1s);
+  }
+  EXPECT_EQ(started, (std::vector<int>{0, 10, 30, 70, 150, 310, 610, 910, 911, 912}));
+  EXPECT_EQ(Runner->LoginsUsed().size(), started.size());
+  EXPECT_EQ(Table->RefreshFailures(), 7u);
+  const std::string dns = "Error: Cannot get DNS: admin@127.0.0.1 -pw ******* \"/ip dns static print detail without-paging\"";
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            dns,
+                            "Error: Error code: -1 - Socket error: disconnected",
+                            kBackingOff,
+                            dns,
+                            "Error: Error code: 1 - Access denied",
+                            "Info: The names refresh succeeded again after 7 failed refreshes",
+                        }));
+}
+
+// A router that refuses a second command on a connection gets a connection per command from then on,
+// said once in the log.
+TEST_F(GetIpsTest, ARouterThatRefusesASecondCommandGetsAConnectionPerCommand) {
+  MakeTable();
+  Table->SetDevices(std::make_shared<DeviceTable>([](uint32_t) { return true; }, [] {}, Clock));
+  Runner->SetOneCommandPerConnection(true);
+  const std::string text = RefreshAndRender();
+  EXPECT_NE(text.find("Total:  4"), std::string::npos) << text;
+  EXPECT_EQ(Runner->CommandsRun().size(), 4u);
+  EXPECT_EQ(Runner->LoginsUsed().size(), 4u) << "the refusal's connection, then one per command";
+  RefreshAndRender();
+  EXPECT_EQ(Runner->CommandsRun().size(), 8u);
+  EXPECT_EQ(Runner->LoginsUsed().size(), 8u);
+  EXPECT_EQ(Table->RefreshFailures(), 0u);
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"Info: The router refused a second command on one SSH connection: "
+                                                 "the names refresh logs in once per command from now on"});
 }
 
 TEST_F(GetIpsTest, NamesByAddressPreferStaticEntriesAndCountRefreshes) {

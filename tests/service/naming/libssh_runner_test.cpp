@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "service/log.h"
+#include "service/naming/device_table.h"
 #include "service/naming/get_ips.h"
 #include "tests/service/naming/sshd_fixture.h"
 #include "tests/support/log_lines.h"
@@ -84,19 +87,24 @@ class SshRefreshTest : public testing::Test {
            " \"" + command + "\"";
   }
 
-  // The pair (and any third line) logged for each failed query.
-  void ExpectFailureLogged(const std::string& error_start, const std::string& hint_part = {}) {
+  // The pair (and any third line) logged for the failed query, or for both when `both`, then the line
+  // that says refreshes back off.
+  void ExpectFailureLogged(const std::string& error_start, const std::string& hint_part = {}, bool both = false) {
     const std::vector<std::string> lines = LogLines();
     const size_t per_query = hint_part.empty() ? 2 : 3;
-    ASSERT_EQ(lines.size(), 2 * per_query) << ReadFile(Server.Dir / "Flowkeeper.log");
+    const size_t queries = both ? 2 : 1;
+    ASSERT_EQ(lines.size(), queries * per_query + 1) << ReadFile(Server.Dir / "Flowkeeper.log");
     EXPECT_EQ(lines[0], "Error: Cannot get DNS: " + LogForm(TGetIPS::kStaticCommand, "*******"));
-    EXPECT_EQ(lines[per_query], "Error: Cannot get DHCP: " + LogForm(TGetIPS::kLeaseCommand, "********"));
-    for (const size_t at : {size_t{1}, per_query + 1}) {
+    if (both) {
+      EXPECT_EQ(lines[per_query], "Error: Cannot get DHCP: " + LogForm(TGetIPS::kLeaseCommand, "********"));
+    }
+    for (size_t at = 1; at < queries * per_query; at += per_query) {
       EXPECT_TRUE(lines[at].starts_with("Error: Error code: " + error_start)) << lines[at];
       if (!hint_part.empty()) {
         EXPECT_NE(lines[at + 1].find(hint_part), std::string::npos) << lines[at + 1];
       }
     }
+    EXPECT_TRUE(lines.back().starts_with("Info: The names refresh failed: it tries again in 10 s")) << lines.back();
   }
 
   // What an earlier refresh had left, so that a failed one can be seen to keep it.
@@ -137,14 +145,16 @@ TEST_F(SshRefreshTest, GoodRefreshReadsBothLists) {
   EXPECT_EQ(Server.CommandsRun(),
             std::string(TGetIPS::kStaticCommand) + "\n" + TGetIPS::kLeaseCommand + "\n");
   EXPECT_TRUE(LogLines().empty()) << ReadFile(Server.Dir / "Flowkeeper.log");
+  EXPECT_EQ(testsupport::Count(Server.ServerLog(), "Accepted password for"), 1) << "one login for both commands";
   ExpectPasswordNowhere();
 }
 
 TEST_F(SshRefreshTest, WrongPasswordKeepsTheListsAndLogsLibsshMessage) {
   MakeTable("not the password");
-  const std::string before = Preload();
-  ::truncate((Server.Dir / "Flowkeeper.log").c_str(), 0);  // the preload's refresh failed too
-  EXPECT_EQ(RefreshAndRender(), before);
+  const std::string before = Preload();  // its listing started the refresh that fails
+  std::string after;
+  Table->RenderHosts(after);
+  EXPECT_EQ(after, before);
   ExpectFailureLogged(std::to_string(SSH_REQUEST_DENIED) + " - Access denied");
   EXPECT_EQ(ReadFile(Server.Dir / "Flowkeeper.log").find("not the password"), std::string::npos);
   EXPECT_TRUE(Server.CommandsRun().empty());
@@ -201,7 +211,8 @@ TEST_F(SshRefreshTest, CommandThatHangsIsStoppedAtTheLimit) {
   ExpectPasswordNowhere();
   ASSERT_TRUE(Table->WaitForRefresh(kWait));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  ExpectFailureLogged(std::to_string(SSH_FATAL) + " - The command did not finish within the command time limit of 1000 ms");
+  ExpectFailureLogged(std::to_string(SSH_FATAL) + " - The command did not finish within the command time limit of 1000 ms",
+                      {}, true);
 }
 
 TEST_F(SshRefreshTest, OutputWithoutFinalEmptyLineLosesItsLastRecord) {
@@ -232,6 +243,85 @@ TEST_F(SshRefreshTest, HundredThousandLeases) {
   EXPECT_TRUE(LogLines().empty());
 }
 
+// A port that accepts each connection and closes it at once, as a router whose SSH service is broken.
+class AcceptAndClose {
+ public:
+  AcceptAndClose() {
+    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(Listener, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+    Acceptor = std::thread([this] {
+      while (true) {
+        const int connection = ::accept(Listener, nullptr, nullptr);
+        if (connection < 0) return;
+        ++Accepted;
+        ::close(connection);
+      }
+    });
+  }
+  ~AcceptAndClose() {
+    ::shutdown(Listener, SHUT_RDWR);
+    Acceptor.join();
+    ::close(Listener);
+  }
+
+  int Port = 0;
+  std::atomic<int> Accepted{0};
+
+ private:
+  int Listener = -1;
+  std::thread Acceptor;
+};
+
+// Two minutes of IPv6 flows from an address that no table lists (the router's own), each asking for an
+// early refresh, against a closed SSH port and against one that accepts and closes: at most 8
+// connections and 8 error lines.
+TEST(SshFailingRouterTest, IsNotHammered) {
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed port" : "accepts and closes");
+    testsupport::TempDir dir("flowkeeper-failing-router");
+    InstallLog(std::make_shared<TSniffLogger>(dir.Path() / "Flowkeeper.log"));
+    auto listener = std::make_unique<AcceptAndClose>();
+    SshOptions options;
+    options.Port = listener->Port;
+    if (closed) listener.reset();  // nothing listens there any more
+    options.HostKeyFingerprint = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    options.ConnectTimeout = 2000ms;
+    common::ManualClock clock(46000.5);
+    auto names = std::make_shared<TGetIPS>("admin", "127.0.0.1", "pw", options);
+    names->SetClock(clock);
+    const auto devices =
+        std::make_shared<DeviceTable>([](uint32_t) { return true; }, [&names] { names->StartRefresh(); }, clock);
+    names->SetDevices(devices);
+    const std::vector<Ipv6Address> flow = {ParseIpv6("2001:db8::1").value(), ParseIpv6("2a00:1450::200e").value()};
+    names->StartRefresh();  // the service's start
+    for (int second = 0; second < 120; ++second) {
+      ASSERT_TRUE(names->WaitForRefresh(kWait));
+      devices->AddressUnknown(flow);  // this second's flows
+      devices->AddressUnknown({});    // the fold's look at the waiting ones
+      ASSERT_TRUE(names->WaitForRefresh(kWait));
+      clock.Advance(1s);
+    }
+    // The start's refresh and an early one at 10 s; the ask at 20 s falls in the pause, and then the
+    // address has asked its three times.
+    EXPECT_EQ(names->Refreshes(), 2u);
+    names.reset();
+    InstallLog(nullptr);
+    if (listener) {
+      EXPECT_LE(listener->Accepted, 8);
+    }
+    const std::string log = ReadFile(dir.Path() / "Flowkeeper.log");
+    EXPECT_LE(testsupport::Count(log, "Error: "), 8) << log;
+  }
+}
+
 // A router that accepts the connection and never says a word.
 TEST(SshConnectLimitTest, SilentServerIsGivenUpAtTheConnectLimit) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -248,7 +338,7 @@ TEST(SshConnectLimitTest, SilentServerIsGivenUpAtTheConnectLimit) {
   options.ConnectTimeout = 500ms;
   const auto start = std::chrono::steady_clock::now();
   try {
-    LibsshRunner().Run(SshLogin{"admin", "127.0.0.1", "pw"}, options, TGetIPS::kStaticCommand);
+    LibsshRunner().Open(SshLogin{"admin", "127.0.0.1", "pw"}, options);
     ADD_FAILURE() << "a silent server gave output";
   } catch (const SshError& error) {
     EXPECT_NE(std::string(error.what()).find("connect time limit of 500 ms"), std::string::npos) << error.what();
