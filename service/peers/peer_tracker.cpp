@@ -34,15 +34,26 @@ std::vector<PeerFigures<Key>> Sorted(const std::vector<Entry>& entries, std::siz
   return lines;
 }
 
+constexpr auto kOlder = static_cast<int64_t>(PeerTracker::kSlices - 1);
+
+std::size_t OlderPlace(int64_t slice) { return static_cast<std::size_t>(slice % kOlder); }
+
 // The slices of `peers` in the window from slice `oldest` on.
+// A host's slices, copied to be merged outside the lock.
+struct RecentCopy {
+  int64_t Newest = 0;
+  PeerTracker::Slice Current;
+  PeerTracker::OlderSlices Older;
+};
+
+// The slices of `recent` in the window from slice `oldest` on.
 template <typename Sketch>
-std::vector<const Sketch*> InWindow(const PeerTracker::HostPeers& peers, int64_t oldest,
-                                    Sketch PeerTracker::Slice::*sketch) {
+std::vector<const Sketch*> InWindow(const RecentCopy& recent, int64_t oldest, Sketch PeerTracker::Slice::*sketch) {
   std::vector<const Sketch*> parts;
-  constexpr auto kSlices = static_cast<int64_t>(PeerTracker::kSlices);
-  for (int64_t slice = std::max(oldest, peers.Newest - kSlices + 1); slice <= peers.Newest; ++slice) {
-    parts.push_back(&(peers.Recent[static_cast<std::size_t>(slice % kSlices)].*sketch));
+  for (int64_t slice = std::max(oldest, recent.Newest - kOlder); slice < recent.Newest; ++slice) {
+    parts.push_back(&(recent.Older[OlderPlace(slice)].*sketch));
   }
+  if (recent.Newest >= oldest) parts.push_back(&(recent.Current.*sketch));
   return parts;
 }
 
@@ -68,15 +79,20 @@ PeerTracker::HostPeers* PeerTracker::Find(uint32_t host) {
     found = Hosts.try_emplace(host).first;
     found->second.Newest = CurrentSlice;
   }
-  // Slices between the host's newest and the current one are a past that is not its own: emptied.
   HostPeers& peers = found->second;
-  for (int64_t slice = std::max(peers.Newest + 1, CurrentSlice - static_cast<int64_t>(kSlices) + 1);
-       slice <= CurrentSlice; ++slice) {
-    Slice& emptied = peers.Recent[static_cast<std::size_t>(slice % static_cast<int64_t>(kSlices))];
-    emptied.Peers.Clear();
-    emptied.Services.Clear();
+  if (peers.Newest < CurrentSlice) {
+    // Current becomes an older slice; those between it and the new current one held no flow of the host.
+    OlderSlices& older = *peers.Older;
+    if (CurrentSlice - peers.Newest <= kOlder) older[OlderPlace(peers.Newest)] = peers.Current;
+    for (int64_t slice = std::max(peers.Newest + 1, CurrentSlice - kOlder); slice < CurrentSlice; ++slice) {
+      Slice& emptied = older[OlderPlace(slice)];
+      emptied.Peers.Clear();
+      emptied.Services.Clear();
+    }
+    peers.Current.Peers.Clear();
+    peers.Current.Services.Clear();
+    peers.Newest = CurrentSlice;
   }
-  peers.Newest = std::max(peers.Newest, CurrentSlice);
   return &peers;
 }
 
@@ -99,9 +115,8 @@ void PeerTracker::Credited(std::span<const CreditedFlow> flows) {
     const double bytes = static_cast<double>(flow.Bytes);
     const double sent = flow.HostSent ? bytes : 0;
     const double received = flow.HostSent ? 0 : bytes;
-    Slice& slice = last->Recent[static_cast<std::size_t>(CurrentSlice % static_cast<int64_t>(kSlices))];
-    slice.Peers.Add(peer, sent, received);
-    slice.Services.Add(service, sent, received);
+    last->Current.Peers.Add(peer, sent, received);
+    last->Current.Services.Add(service, sent, received);
     last->Today.Peers.Add(peer, sent, received);
     last->Today.Services.Add(service, sent, received);
   }
@@ -123,8 +138,9 @@ void PeerTracker::Tick(WallTime now, double local_days) {
 }
 
 PeerReport PeerTracker::Report(uint32_t host, PeerWindow window) const {
-  // The host's block is copied under the lock; merging and sorting run after it.
-  HostPeers copy;
+  // The window's sketches are copied under the lock; merging and sorting run after it.
+  Window today;
+  RecentCopy recent;
   int64_t oldest = 0;
   PeerReport report;
   {
@@ -146,14 +162,19 @@ PeerReport PeerTracker::Report(uint32_t host, PeerWindow window) const {
       return report;
     }
     report.Seen = true;
-    copy = found->second;
+    const HostPeers& peers = found->second;
+    if (window == PeerWindow::Today) {
+      today = peers.Today;
+    } else {
+      recent = {peers.Newest, peers.Current, *peers.Older};
+    }
   }
   if (window == PeerWindow::Today) {
-    report.Peers = Sorted(copy.Today.Peers.Entries(), kPeers);
-    report.Services = Sorted(copy.Today.Services.Entries(), kServices);
+    report.Peers = Sorted(today.Peers.Entries(), kPeers);
+    report.Services = Sorted(today.Services.Entries(), kServices);
   } else {
-    report.Peers = Sorted(Merged<Ipv6Address, kRecentPeers>(InWindow(copy, oldest, &Slice::Peers)), kPeers);
-    report.Services = Sorted(Merged<ServiceKey, kRecentServices>(InWindow(copy, oldest, &Slice::Services)), kServices);
+    report.Peers = Sorted(Merged<Ipv6Address, kRecentPeers>(InWindow(recent, oldest, &Slice::Peers)), kPeers);
+    report.Services = Sorted(Merged<ServiceKey, kRecentServices>(InWindow(recent, oldest, &Slice::Services)), kServices);
   }
   return report;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -59,9 +60,9 @@ struct PeerReport {
 //   slice and the nine before it, so it covers between 91 and 100 whole
 //   seconds, as its From and To say: a burst leaves it 100 s after the start
 //   of its slice. Merged figures keep the sketch's bound (SpaceSaving).
-//   A host's slices are cleared when it next gets a flow, not at each Tick.
-// Memory: a fixed block per host (sizeof(HostPeers), under 8 KB with the
-// hash map's node), for at most `host_limit` hosts; the flows of further
+//   A host's slices move on when it next gets a flow, not at each Tick.
+// Memory: a fixed block per host (HostPeers and its OlderSlices, under 8 KB
+// with the hash map's node), for at most `host_limit` hosts; the flows of further
 // hosts are counted in Untracked() and otherwise dropped until a new day
 // frees room.
 // Thread safety: Credited (collector thread), Tick (tick thread) and the
@@ -84,11 +85,15 @@ class PeerTracker final : public FlowObserver {
     SpaceSaving<Ipv6Address, kRecentPeers> Peers;
     SpaceSaving<ServiceKey, kRecentServices> Services;
   };
-  // Newest and Today first: a flow touches them and one slice, so a host's hot part spans two places.
+  using OlderSlices = std::array<Slice, kSlices - 1>;  // slice number n at n % (kSlices - 1)
+  // A flow touches Newest, Today and Current, which lie together in the map's
+  // node; the older slices, apart, are touched once a slice, when the host's
+  // first flow of a new slice moves Current into them.
   struct HostPeers {
-    int64_t Newest = 0;  // the number of the newest slice that may hold flows
+    int64_t Newest = 0;  // the number of the newest slice that may hold flows: Current's
     Window Today;
-    std::array<Slice, kSlices> Recent;  // slice number n at n % kSlices
+    Slice Current;
+    std::unique_ptr<OlderSlices> Older = std::make_unique<OlderSlices>();  // Newest - 9 <= n < Newest
   };
 
   // `now` and `local_days` (common::Clock::NowAsDays) start both windows.
@@ -127,8 +132,9 @@ class PeerTracker final : public FlowObserver {
   int Day GUARDED_BY(Guard);  // whole local days, as floor(local_days)
 };
 
-// The sketches of one host, with room for the hash map's node and bucket, stay within 8 KB.
-static_assert(sizeof(PeerTracker::HostPeers) + 64 <= 8192);
+// The sketches of one host, with room for the hash map's node and bucket and the allocator's headers, stay
+// within 8 KB.
+static_assert(sizeof(PeerTracker::HostPeers) + sizeof(PeerTracker::OlderSlices) + 96 <= 8192);
 
 // `address` as an IPv4-mapped IPv6 address (::ffff:a.b.c.d), the peer key of an IPv4 peer.
 Ipv6Address MappedIpv4(uint32_t address);

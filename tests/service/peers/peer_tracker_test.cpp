@@ -153,6 +153,25 @@ TEST(PeerTrackerWindows, SteadyTrafficGivesTheBytesOfTheCoveredSeconds) {
   }
 }
 
+// A host busy for 100 s, quiet for 50 s, then sending again: the window holds its last 40 busy seconds
+// and the new flow, nothing of the seconds that left it.
+TEST(PeerTrackerWindows, AQuietSpellLeavesOnlyTheSecondsStillInTheWindow) {
+  PeerTracker tracker(kStart, kMonday);
+  const std::vector<CreditedFlow> second = {Received(kHost, kWeb, 6, 51000, 443, 1000)};
+  for (int at = 0; at < 100; ++at) {
+    tracker.Tick(kStart + std::chrono::seconds(at), kMonday);
+    tracker.Credited(second);
+  }
+  tracker.Tick(kStart + 150s, kMonday);
+  const std::vector<CreditedFlow> again = {Received(kHost, kDns, 17, 40000, 53, 7)};
+  tracker.Credited(again);
+  const PeerReport report = tracker.Report(kHost, PeerWindow::Recent);
+  EXPECT_EQ(report.From, kStart + 60s);
+  ASSERT_EQ(report.Peers.size(), 2u);
+  EXPECT_EQ(LineOf(report.Peers[0]), (Line{0, 40000, 0}));
+  EXPECT_EQ(LineOf(report.Peers[1]), (Line{0, 7, 0}));
+}
+
 TEST(PeerTrackerWindows, TodayKeepsUntilMidnight) {
   constexpr double kLate = 46371.0 + 23.0 / 24;  // 23:00 local
   const auto local = [](std::chrono::seconds after) { return kLate + static_cast<double>(after.count()) / 86400; };
