@@ -73,7 +73,7 @@ FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, Flo
       Decoder(clock),
       Limiter(clock),
       Receive(std::make_unique<Buffers>()) {
-  const std::string failure = "Cannot listen on udp port " + std::to_string(port) + ": ";
+  const std::string failure = "Cannot listen on udp port " + std::to_string(port) + " (FlowPort): ";
   Socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Socket < 0) throw std::runtime_error(failure + Reason());
   // Not fatal: the kernel's limit (net.core.rmem_max) caps what is granted, and Start says so.

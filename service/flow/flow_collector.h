@@ -31,7 +31,7 @@ class FlowCollector {
 
   // Opens and binds the socket, asking for a receive buffer of
   // `receive_buffer` bytes. `port` 0 takes a free port (for tests).
-  // Throws std::runtime_error "Cannot listen on udp port N: <reason>".
+  // Throws std::runtime_error "Cannot listen on udp port N (FlowPort): <reason>".
   // `fold` outlives the collector; while the thread runs, only it calls the
   // fold's Add and Revisit.
   FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,

@@ -134,7 +134,7 @@ TEST_F(FlowCollectorTest, ATakenPortIsRefusedWithItsReason) {
     FAIL() << "the port was taken";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Cannot listen on udp port " + std::to_string(first.Port()) + ": Address already in use");
+              "Cannot listen on udp port " + std::to_string(first.Port()) + " (FlowPort): Address already in use");
   }
 }
 
