@@ -113,6 +113,18 @@ FlowCollector::~FlowCollector() {
   close(Socket);
 }
 
+void FlowCollector::StateSampling(const std::map<uint32_t, uint64_t>& intervals) {
+  Decoder.StateSampling(intervals);
+  for (const auto& [exporter, interval] : intervals) {
+    const SamplingRate rate{interval, 1};
+    Said[exporter] = SamplingSaid{true, rate, SamplingSource::Setting, 0};
+    InForce.Set(exporter, {rate.Value(), SamplingSource::Setting});
+    LogFromCollector(false, "Flow exporter " + IPToStr(exporter) + " samples 1 in " + std::to_string(interval) +
+                                " packets, as FlowSampling states: its bytes are multiplied by " +
+                                std::to_string(interval) + ", whatever its datagrams say");
+  }
+}
+
 void FlowCollector::Start() {
   if (Thread.joinable()) return;
   if (GrantedBuffer < AskedBuffer) {
@@ -198,11 +210,13 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
     return;
   }
   DatagramResult result;
+  const size_t flows_before = Batch.size();
   if (truncated) {
     result.Problem = "datagram is larger than 64 KiB";
   } else {
     result = Decoder.Decode(sender, datagram, Batch);
   }
+  NoteSampling(sender, result, Batch.size() > flows_before);
   CountDatagram(batch.Exporters[sender], result);
   // Made only for a report: most datagrams have nothing to report.
   const auto from = [sender] { return " from " + IPToStr(sender); };
@@ -226,6 +240,57 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
   if (result.Ipv6Records > 0 && !Ipv6Reported && !Fold.CreditsIpv6()) {
     Ipv6Reported = true;
     LogFromCollector(false, "IPv6 flows are not counted in the host table; their bytes are counted apart");
+  }
+}
+
+void FlowCollector::NoteSampling(uint32_t sender, const DatagramResult& result, bool counted) {
+  if (result.OddInterval) ReportReading(sender, *result.OddInterval);
+  if (!counted) return;
+  SamplingSaid& said = Said[sender];
+  if (said.Known && said.Rate == result.Sampling && said.From == result.SamplingFrom) return;
+  const bool unsampled_from_the_first = !said.Known && result.Sampling == SamplingRate{};
+  said.Known = true;
+  said.Rate = result.Sampling;
+  said.From = result.SamplingFrom;
+  InForce.Set(sender, {result.Sampling.Value(), result.SamplingFrom});
+  // Once a minute at most: an exporter whose domains sample differently changes back and forth.
+  uint64_t suppressed = 0;
+  if (unsampled_from_the_first || !Limiter.Allow("sampling " + IPToStr(sender), suppressed)) return;
+  char interval[32];
+  std::snprintf(interval, sizeof interval, "%.6g", result.Sampling.Value());
+  LogFromCollector(false, "Flow exporter " + IPToStr(sender) +
+                              (result.Sampling == SamplingRate{} ? std::string(" counts every packet")
+                                                                 : std::string(" samples 1 in ") + interval +
+                                                                       " packets (from its " +
+                                                                       SamplingSourceName(result.SamplingFrom) +
+                                                                       "): its bytes are multiplied by " + interval));
+}
+
+void FlowCollector::ReportReading(uint32_t sender, const IntervalValue& interval) {
+  unsigned& logged = Said[sender].Readings;
+  const unsigned bit = 1u << static_cast<unsigned>(interval.Reading);
+  if ((logged & bit) != 0) return;
+  logged |= bit;
+  const std::string exporter = IPToStr(sender);
+  const std::string network = std::to_string(interval.NetworkOrder);
+  const std::string little = std::to_string(interval.LittleEndian);
+  const std::string settles = ". A line FlowSampling=" + exporter +
+                              ":N in Flowkeeper.ini states its interval N and settles the question";
+  switch (interval.Reading) {
+    case IntervalReading::LittleEndian:
+      LogFromCollector(false, "Flow exporter " + exporter + " writes its sampling interval little-endian, as RouterOS "
+                              "does: read as " + little + " (in network order it would be " + network +
+                              ", no plausible interval)" + settles);
+      break;
+    case IntervalReading::Ambiguous:
+      LogFromCollector(false, "Flow exporter " + exporter + "'s sampling interval is read in network order as " +
+                              network + "; little-endian it would be " + little + ", also plausible" + settles);
+      break;
+    case IntervalReading::Implausible:
+      LogFromCollector(true, "Flow exporter " + exporter + "'s sampling interval is no plausible interval in either "
+                             "byte order (" + network + " or " + little + ") and is not used" + settles);
+      break;
+    case IntervalReading::NetworkOrder: break;
   }
 }
 

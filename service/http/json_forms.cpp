@@ -58,6 +58,14 @@ void ForEachLine(const std::string& text, Visit visit) {
   }
 }
 
+json::array FlowSamplingJson(const std::vector<ExporterSamplingFigure>& exporters) {
+  json::array list;
+  for (const ExporterSamplingFigure& exporter : exporters) {
+    list.push_back({{"exporter", exporter.Exporter}, {"interval", exporter.Interval}, {"from", exporter.From}});
+  }
+  return list;
+}
+
 }  // namespace
 
 std::string Rfc3339(WallTime time) {
@@ -100,6 +108,7 @@ std::string StatusJson(const StatusFigures& status) {
   if (status.FlowKernelDrops) object["flow_kernel_dropped_datagrams"] = *status.FlowKernelDrops;
   object["ipv6_unattributed_bytes"] =
       status.Ipv6UnattributedBytes ? json::value(*status.Ipv6UnattributedBytes) : json::value(nullptr);
+  if (status.FlowSampling) object["flow_sampling"] = FlowSamplingJson(*status.FlowSampling);
   return json::serialize(object);
 }
 

@@ -9,6 +9,7 @@
 #include "service/flow/flow_settings.h"
 #include "service/pages/flow_metrics.h"
 #include "service/pages/peers_page.h"
+#include "service/pages/sampling_figures.h"
 #include "service/peers/peer_tracker.h"
 #include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
@@ -190,11 +191,19 @@ void TZarudez::OpenFlowInput(const StartPlan& plan) {
   ShowPeers();
   Fold->SetObserver(Peers.get());
   Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
+  Flows->StateSampling(flow.Sampling);
+  ShowSampling();
   Pages->SetTrafficSource("Flow");
   Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
   Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
   Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
   Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
+}
+
+void TZarudez::ShowSampling() {
+  const SamplingTable& sampling = Flows->Sampling();
+  Pages->AddExtraMetrics([&sampling] { return std::vector<MetricFamily>{SamplingMetric(sampling.Snapshot())}; });
+  Pages->SetFlowSampling([&sampling] { return SamplingFigures(sampling.Snapshot()); });
 }
 
 void TZarudez::ShowPeers() {

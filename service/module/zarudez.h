@@ -80,7 +80,8 @@ class TZarudez {
   void StartHttpServer(uint16_t port);
   // With TrafficSource=Flow: the fold, the devices, the peers and the collector's socket (not yet its thread).
   void OpenFlowInput(const StartPlan& plan);
-  void ShowPeers();  // makes the peer tracker and its pages, before the server starts
+  void ShowPeers();
+  void ShowSampling();  // the sampling per exporter in the status and the metrics; REQUIRES: Flows made  // makes the peer tracker and its pages, before the server starts
   // Logs what becomes of IPv6 flows; with Device and a router login makes (once) the device table
   // that the names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
   void StartDevices(Ipv6Traffic ipv6);
