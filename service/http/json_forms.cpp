@@ -4,6 +4,7 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <cmath>
 #include <ctime>
 #include <unordered_set>
 
@@ -61,7 +62,11 @@ void ForEachLine(const std::string& text, Visit visit) {
 json::array FlowSamplingJson(const std::vector<ExporterSamplingFigure>& exporters) {
   json::array list;
   for (const ExporterSamplingFigure& exporter : exporters) {
-    list.push_back({{"exporter", exporter.Exporter}, {"interval", exporter.Interval}, {"from", exporter.From}});
+    // A whole interval is written as an integer ("100", not "1E2").
+    const double whole = std::floor(exporter.Interval);
+    const json::value interval = whole == exporter.Interval && whole < 1e15 ? json::value(static_cast<std::int64_t>(whole))
+                                                                            : json::value(exporter.Interval);
+    list.push_back({{"exporter", exporter.Exporter}, {"interval", interval}, {"from", exporter.From}});
   }
   return list;
 }
