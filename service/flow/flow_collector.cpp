@@ -116,9 +116,7 @@ FlowCollector::~FlowCollector() {
 void FlowCollector::StateSampling(const std::map<uint32_t, uint64_t>& intervals) {
   Decoder.StateSampling(intervals);
   for (const auto& [exporter, interval] : intervals) {
-    const SamplingRate rate{interval, 1};
-    Said[exporter] = SamplingSaid{true, rate, SamplingSource::Setting, 0};
-    InForce.Set(exporter, {rate.Value(), SamplingSource::Setting});
+    InForce.Set(exporter, {SamplingRate{interval, 1}.Value(), SamplingSource::Setting});
     LogFromCollector(false, "Flow exporter " + IPToStr(exporter) + " samples 1 in " + std::to_string(interval) +
                                 " packets, as FlowSampling states: its bytes are multiplied by " +
                                 std::to_string(interval) + ", whatever its datagrams say");
@@ -244,30 +242,37 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
 }
 
 void FlowCollector::NoteSampling(uint32_t sender, const DatagramResult& result, bool counted) {
-  if (result.OddInterval) ReportReading(sender, *result.OddInterval);
-  if (!counted) return;
-  SamplingSaid& said = Said[sender];
+  if (result.OddInterval) ReportReading(sender, result.Domain, *result.OddInterval);
+  // A stated rate is in force from the start and logged there.
+  if (!counted || result.SamplingFrom == SamplingSource::Setting) return;
+  // Kept per domain: an exporter's domains may sample differently, which is no change.
+  SamplingSaid& said = Said[{sender, result.Domain}];
   if (said.Known && said.Rate == result.Sampling && said.From == result.SamplingFrom) return;
   const bool unsampled_from_the_first = !said.Known && result.Sampling == SamplingRate{};
   said.Known = true;
   said.Rate = result.Sampling;
   said.From = result.SamplingFrom;
   InForce.Set(sender, {result.Sampling.Value(), result.SamplingFrom});
-  // Once a minute at most: an exporter whose domains sample differently changes back and forth.
+  // Once a minute at most per domain: records of one domain may carry different rates.
   uint64_t suppressed = 0;
-  if (unsampled_from_the_first || !Limiter.Allow("sampling " + IPToStr(sender), suppressed)) return;
+  if (unsampled_from_the_first ||
+      !Limiter.Allow("sampling " + IPToStr(sender) + " " + std::to_string(result.Domain), suppressed)) {
+    return;
+  }
   char interval[32];
   std::snprintf(interval, sizeof interval, "%.6g", result.Sampling.Value());
-  LogFromCollector(false, "Flow exporter " + IPToStr(sender) +
-                              (result.Sampling == SamplingRate{} ? std::string(" counts every packet")
-                                                                 : std::string(" samples 1 in ") + interval +
-                                                                       " packets (from its " +
-                                                                       SamplingSourceName(result.SamplingFrom) +
-                                                                       "): its bytes are multiplied by " + interval));
+  const std::string sampling =
+      result.Sampling == SamplingRate{}
+          ? std::string(" counts every packet")
+          : std::string(" samples 1 in ") + interval + " packets (from its " + SamplingSourceName(result.SamplingFrom) +
+                "): its bytes are multiplied by " + interval;
+  const std::string held_back =
+      suppressed == 0 ? "" : " (after " + std::to_string(suppressed) + " more changes in the last minute)";
+  LogFromCollector(false, "Flow exporter " + IPToStr(sender) + sampling + held_back);
 }
 
-void FlowCollector::ReportReading(uint32_t sender, const IntervalValue& interval) {
-  unsigned& logged = Said[sender].Readings;
+void FlowCollector::ReportReading(uint32_t sender, uint32_t domain, const IntervalValue& interval) {
+  unsigned& logged = Said[{sender, domain}].Readings;
   const unsigned bit = 1u << static_cast<unsigned>(interval.Reading);
   if ((logged & bit) != 0) return;
   logged |= bit;

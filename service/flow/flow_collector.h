@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -66,15 +67,16 @@ class FlowCollector {
   void Report(const std::string& kind, const std::string& text);
   void ReportFold(const FoldResult& result);
   void NoteSampling(uint32_t sender, const DatagramResult& result, bool counted);
-  void ReportReading(uint32_t sender, const IntervalValue& interval);
+  void ReportReading(uint32_t sender, uint32_t domain, const IntervalValue& interval);
 
-  // What the log has said of one exporter's sampling.
+  // What the log has said of the sampling of one domain of an exporter.
   struct SamplingSaid {
     bool Known = false;
     SamplingRate Rate;
     SamplingSource From = SamplingSource::None;
     unsigned Readings = 0;  // a bit per IntervalReading logged
   };
+  using DomainKey = std::pair<uint32_t, uint32_t>;  // exporter, domain
 
   const std::vector<uint32_t> Exporters;
   const int AskedBuffer;
@@ -86,7 +88,7 @@ class FlowCollector {
   const common::Clock& Time;
   CollectorCounters Totals;
   SamplingTable InForce;
-  std::map<uint32_t, SamplingSaid> Said;  // collector thread only (and StateSampling before it starts)
+  std::map<DomainKey, SamplingSaid> Said;  // collector thread only
   FlowDecoder Decoder;               // collector thread only
   LogLimiter Limiter;                // collector thread only
   bool Ipv6Reported = false;         // collector thread only

@@ -65,7 +65,8 @@ const char* FlowDecoder::DecodeV5(uint32_t exporter, std::span<const uint8_t> da
   if (header.Failed()) return "NetFlow v5 header is truncated";
   if (count == 0 || count > kV5MaxRecords) return "NetFlow v5 record count is out of range";
   if (header.Left() < count * kV5RecordLength) return "NetFlow v5 datagram is shorter than its record count";
-  DomainState& domain = Exporters.Domain(exporter, 5, uint32_t{engine_type} << 8 | engine_id, result);
+  result.Domain = uint32_t{engine_type} << 8 | engine_id;
+  DomainState& domain = Exporters.Domain(exporter, 5, result.Domain, result);
   // The low 14 bits are the interval; the top 2 the sampling mode. A stated interval wins.
   const uint64_t header_interval = sampling_field & 0x3FFFu;
   const std::optional<SamplingRate> stated = StatedRate(exporter);
@@ -110,6 +111,7 @@ const char* FlowDecoder::DecodeSets(uint32_t exporter, std::span<const uint8_t> 
   const uint32_t domain_id = header.U32();
   if (header.Failed()) return ipfix ? "IPFIX header is truncated" : "NetFlow v9 header is truncated";
   if (ipfix && length != datagram.size()) return "IPFIX message length does not match the datagram";
+  result.Domain = domain_id;
   DomainState& domain = Exporters.Domain(exporter, ipfix ? 10 : 9, domain_id, result);
 
   // NetFlow v9 exporters may pad the datagram after the last set.

@@ -64,6 +64,7 @@ struct DatagramResult {
   uint64_t DomainsEvicted = 0;      // domains forgotten to make room under the cap on domains
   uint64_t TemplatesEvicted = 0;    // templates forgotten to make room under the cap on templates
   uint64_t RecordsRefused = 0;      // records claiming more bytes than any line carries, not counted
+  uint32_t Domain = 0;  // the observation domain (IPFIX), source ID (v9) or engine (v5)
   // The rate the datagram's last counted flow record was scaled by, and where it came from.
   SamplingRate Sampling;
   SamplingSource SamplingFrom = SamplingSource::None;
