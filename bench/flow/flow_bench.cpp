@@ -1,5 +1,6 @@
 // Decoding RouterOS-template IPFIX datagrams and folding their flows into the host table, on one core.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <random>
@@ -7,6 +8,7 @@
 
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
+#include "service/flow/spread_ends.h"
 #include "service/traffic/sniff.h"
 #include "tools/routersim/flow_encoder.h"
 
@@ -73,6 +75,27 @@ void BM_DecodeOnly(benchmark::State& state) {
   state.SetItemsProcessed(records);
 }
 BENCHMARK(BM_DecodeOnly)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The heap the spread ends take per End held, filled to the fold's cap of 1 048 576 Ends: each host
+// with one End on each of the next `range(0)` Drains (60: flows of a one-minute active timeout;
+// 4096: the whole wheel). Counter bytes_per_end.
+void BM_SpreadEndsMemory(benchmark::State& state) {
+  const auto drains = static_cast<uint64_t>(state.range(0));
+  constexpr uint64_t kEnds = 1 << 20;
+  double per_end = 0;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    SpreadEnds ends;
+    for (uint64_t i = 0; i < kEnds; ++i) {
+      const auto address = static_cast<uint32_t>(0x0A000000 + i / drains);
+      ends.Add(address, static_cast<uint32_t>(i / drains), 1 + i % drains);
+    }
+    per_end = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(ends.Count());
+    benchmark::DoNotOptimize(ends.Count());
+  }
+  state.counters["bytes_per_end"] = per_end;
+}
+BENCHMARK(BM_SpreadEndsMemory)->Arg(60)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace flowkeeper

@@ -2,6 +2,7 @@
 #include "service/flow/data_sets.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "service/flow/byte_reader.h"
 
@@ -23,6 +24,8 @@ enum Element : uint16_t {
   kDestinationIPv6Address = 28,
   kSamplingInterval = 34,
   kSamplerRandomInterval = 50,
+  kSamplingPacketInterval = 305,
+  kSamplingPacketSpace = 306,
   kFlowStartSeconds = 150,
   kFlowEndSeconds = 151,
   kFlowStartMilliseconds = 152,
@@ -45,7 +48,10 @@ struct RecordFields {
   FlowRecord Flow;
   uint64_t Octets = 0;
   uint64_t PostOctets = 0;
-  uint64_t Sampling = 0;
+  IntervalValue Interval;  // IE 34 or IE 50
+  uint64_t PacketInterval = 0;  // IE 305 and IE 306
+  uint64_t PacketSpace = 0;
+  bool HasPacketInterval = false;
   bool HasOctets = false;
   bool HasPostOctets = false;
   bool HasIpv4 = false;
@@ -82,7 +88,12 @@ void Interpret(const FieldSpec& field, ByteReader& value, size_t length, RecordF
     case kOctetDeltaCount: fields.HasOctets = counter; fields.Octets = value.Number(length); break;
     case kPostOctetDeltaCount: fields.HasPostOctets = counter; fields.PostOctets = value.Number(length); break;
     case kSamplingInterval:
-    case kSamplerRandomInterval: fields.Sampling = value.Number(length); break;
+    case kSamplerRandomInterval: fields.Interval = ReadSamplingInterval(value.Take(length)); break;
+    case kSamplingPacketInterval:
+      fields.PacketInterval = value.Number(length);
+      fields.HasPacketInterval = counter;
+      break;
+    case kSamplingPacketSpace: fields.PacketSpace = value.Number(length); break;
     case kSourceIPv4Address:
       if (length == 4) { fields.Flow.Source = value.U32(); fields.HasIpv4 = true; }
       break;
@@ -157,18 +168,27 @@ std::optional<int64_t> DurationOf(const RecordFields& fields) {
   return end.Ms - start.Ms;
 }
 
-void CountFlow(const RecordFields& fields, uint64_t sampling, DatagramResult& result, std::vector<FlowRecord>& out) {
-  if (!fields.HasOctets && !fields.HasPostOctets) return;
+// The record's own sampling rate, when it carries one.
+std::optional<SamplingRate> OwnRate(const RecordFields& fields) {
+  if (fields.Interval.Interval >= 1) return SamplingRate{fields.Interval.Interval, 1};
+  if (fields.HasPacketInterval) return PacketIntervalRate(fields.PacketInterval, fields.PacketSpace);
+  return std::nullopt;
+}
+
+// Adds the record as a flow with its bytes times `rate`; false when it is no flow or is refused.
+bool CountFlow(const RecordFields& fields, SamplingRate rate, DatagramResult& result, std::vector<FlowRecord>& out) {
+  if (!fields.HasOctets && !fields.HasPostOctets) return false;
   const bool ipv6 = !fields.HasIpv4 && fields.HasIpv6Source && fields.HasIpv6Destination;
-  if (!fields.HasIpv4 && !ipv6) return;
+  if (!fields.HasIpv4 && !ipv6) return false;
   const uint64_t octets = fields.HasOctets ? fields.Octets : fields.PostOctets;
   ++result.Records;
   const std::optional<int64_t> duration = DurationOf(fields);
-  if (octets > static_cast<uint64_t>(kMaxRecordBytes) / sampling || FasterThanAnyLine(octets * sampling, duration)) {
+  const std::optional<uint64_t> scaled = ScaleBytes(octets, rate, static_cast<uint64_t>(kMaxRecordBytes));
+  if (!scaled || FasterThanAnyLine(*scaled, duration)) {
     ++result.RecordsRefused;
-    return;
+    return false;
   }
-  const auto bytes = static_cast<int64_t>(octets * sampling);
+  const auto bytes = static_cast<int64_t>(*scaled);
   if (ipv6) {
     ++result.Ipv6Records;
     result.Ipv6Bytes += bytes;
@@ -177,22 +197,33 @@ void CountFlow(const RecordFields& fields, uint64_t sampling, DatagramResult& re
   out.back().Ipv6 = ipv6;
   out.back().Bytes = bytes;
   out.back().DurationMs = duration;
+  return true;
 }
 
 }  // namespace
 
 const char* ReadDataSet(std::span<const uint8_t> body, const FlowTemplate& flow_template, DomainState& domain,
-                        DatagramResult& result, std::vector<FlowRecord>& out) {
+                        std::optional<SamplingRate> stated, DatagramResult& result, std::vector<FlowRecord>& out) {
   ByteReader reader(body);
   while (reader.Left() >= flow_template.MinLength) {
     RecordFields fields;
     if (!ReadRecord(reader, flow_template, fields)) return "data record runs past its set";
     ++result.DataRecords;
-    if (flow_template.Options) ++result.OptionsRecords;
-    if (!flow_template.Options) {
-      CountFlow(fields, domain.SamplingInterval, result, out);
-    } else if (fields.Sampling >= 1 && fields.Sampling <= kMaxRecordBytes) {
-      domain.SamplingInterval = fields.Sampling;
+    const std::optional<SamplingRate> own = OwnRate(fields);
+    if (!stated && fields.Interval.Reading != IntervalReading::NetworkOrder) result.OddInterval = fields.Interval;
+    if (flow_template.Options) {
+      ++result.OptionsRecords;
+      if (own) domain.Sampling = own;
+      continue;
+    }
+    // A stated rate wins, then the record's own, then its domain's.
+    const auto [rate, source] = stated         ? std::pair(*stated, SamplingSource::Setting)
+                                : own          ? std::pair(*own, SamplingSource::Record)
+                                : domain.Sampling ? std::pair(*domain.Sampling, SamplingSource::OptionsData)
+                                               : std::pair(SamplingRate{}, SamplingSource::None);
+    if (CountFlow(fields, rate, result, out)) {
+      result.Sampling = rate;
+      result.SamplingFrom = source;
     }
   }
   return nullptr;

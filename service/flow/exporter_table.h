@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
 #include "service/flow/flow_record.h"
+#include "service/flow/sampling.h"
 #include "service/flow/sequence_check.h"
 
 namespace flowkeeper {
@@ -40,7 +42,8 @@ struct FlowTemplate {
 struct DomainState {
   explicit DomainState(uint16_t version) : Sequence(version) {}
   std::unordered_map<uint16_t, FlowTemplate> Templates;
-  uint64_t SamplingInterval = 1;  // from options data; 1 = every packet
+  std::optional<SamplingRate> Sampling;  // from options data; none: not said
+
   SequenceCheck Sequence;
   uint64_t LastUsed = 0;          // the table's use count when last returned
 };

@@ -73,7 +73,7 @@ FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, Flo
       Decoder(clock),
       Limiter(clock),
       Receive(std::make_unique<Buffers>()) {
-  const std::string failure = "Cannot listen on udp port " + std::to_string(port) + ": ";
+  const std::string failure = "Cannot listen on udp port " + std::to_string(port) + " (FlowPort): ";
   Socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Socket < 0) throw std::runtime_error(failure + Reason());
   // Not fatal: the kernel's limit (net.core.rmem_max) caps what is granted, and Start says so.
@@ -111,6 +111,16 @@ FlowCollector::~FlowCollector() {
   Stop();
   close(StopEvent);
   close(Socket);
+}
+
+void FlowCollector::StateSampling(const std::map<uint32_t, uint64_t>& intervals) {
+  Decoder.StateSampling(intervals);
+  for (const auto& [exporter, interval] : intervals) {
+    InForce.Set(exporter, {SamplingRate{interval, 1}.Value(), SamplingSource::Setting});
+    LogFromCollector(false, "Flow exporter " + IPToStr(exporter) + " samples 1 in " + std::to_string(interval) +
+                                " packets, as FlowSampling states: its bytes are multiplied by " +
+                                std::to_string(interval) + ", whatever its datagrams say");
+  }
 }
 
 void FlowCollector::Start() {
@@ -198,11 +208,13 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
     return;
   }
   DatagramResult result;
+  const size_t flows_before = Batch.size();
   if (truncated) {
     result.Problem = "datagram is larger than 64 KiB";
   } else {
     result = Decoder.Decode(sender, datagram, Batch);
   }
+  NoteSampling(sender, result, Batch.size() > flows_before);
   CountDatagram(batch.Exporters[sender], result);
   // Made only for a report: most datagrams have nothing to report.
   const auto from = [sender] { return " from " + IPToStr(sender); };
@@ -226,6 +238,64 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
   if (result.Ipv6Records > 0 && !Ipv6Reported && !Fold.CreditsIpv6()) {
     Ipv6Reported = true;
     LogFromCollector(false, "IPv6 flows are not counted in the host table; their bytes are counted apart");
+  }
+}
+
+void FlowCollector::NoteSampling(uint32_t sender, const DatagramResult& result, bool counted) {
+  if (result.OddInterval) ReportReading(sender, result.Domain, *result.OddInterval);
+  // A stated rate is in force from the start and logged there.
+  if (!counted || result.SamplingFrom == SamplingSource::Setting) return;
+  // Kept per domain: an exporter's domains may sample differently, which is no change.
+  SamplingSaid& said = Said[{sender, result.Domain}];
+  if (said.Known && said.Rate == result.Sampling && said.From == result.SamplingFrom) return;
+  const bool unsampled_from_the_first = !said.Known && result.Sampling == SamplingRate{};
+  said.Known = true;
+  said.Rate = result.Sampling;
+  said.From = result.SamplingFrom;
+  InForce.Set(sender, {result.Sampling.Value(), result.SamplingFrom});
+  // Once a minute at most per domain: records of one domain may carry different rates.
+  uint64_t suppressed = 0;
+  if (unsampled_from_the_first ||
+      !Limiter.Allow("sampling " + IPToStr(sender) + " " + std::to_string(result.Domain), suppressed)) {
+    return;
+  }
+  char interval[32];
+  std::snprintf(interval, sizeof interval, "%.6g", result.Sampling.Value());
+  const std::string sampling =
+      result.Sampling == SamplingRate{}
+          ? std::string(" counts every packet")
+          : std::string(" samples 1 in ") + interval + " packets (from its " + SamplingSourceName(result.SamplingFrom) +
+                "): its bytes are multiplied by " + interval;
+  const std::string held_back =
+      suppressed == 0 ? "" : " (after " + std::to_string(suppressed) + " more changes in the last minute)";
+  LogFromCollector(false, "Flow exporter " + IPToStr(sender) + sampling + held_back);
+}
+
+void FlowCollector::ReportReading(uint32_t sender, uint32_t domain, const IntervalValue& interval) {
+  unsigned& logged = Said[{sender, domain}].Readings;
+  const unsigned bit = 1u << static_cast<unsigned>(interval.Reading);
+  if ((logged & bit) != 0) return;
+  logged |= bit;
+  const std::string exporter = IPToStr(sender);
+  const std::string network = std::to_string(interval.NetworkOrder);
+  const std::string little = std::to_string(interval.LittleEndian);
+  const std::string settles = ". A line FlowSampling=" + exporter +
+                              ":N in Flowkeeper.ini states its interval N and settles the question";
+  switch (interval.Reading) {
+    case IntervalReading::LittleEndian:
+      LogFromCollector(false, "Flow exporter " + exporter + " writes its sampling interval little-endian, as RouterOS "
+                              "does: read as " + little + " (in network order it would be " + network +
+                              ", no plausible interval)" + settles);
+      break;
+    case IntervalReading::Ambiguous:
+      LogFromCollector(false, "Flow exporter " + exporter + "'s sampling interval is read in network order as " +
+                              network + "; little-endian it would be " + little + ", also plausible" + settles);
+      break;
+    case IntervalReading::Implausible:
+      LogFromCollector(true, "Flow exporter " + exporter + "'s sampling interval is no plausible interval in either "
+                             "byte order (" + network + " or " + little + ") and is not used" + settles);
+      break;
+    case IntervalReading::NetworkOrder: break;
   }
 }
 

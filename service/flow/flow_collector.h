@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -12,6 +14,7 @@
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/log_limiter.h"
+#include "service/flow/sampling_table.h"
 
 namespace flowkeeper {
 
@@ -31,7 +34,7 @@ class FlowCollector {
 
   // Opens and binds the socket, asking for a receive buffer of
   // `receive_buffer` bytes. `port` 0 takes a free port (for tests).
-  // Throws std::runtime_error "Cannot listen on udp port N: <reason>".
+  // Throws std::runtime_error "Cannot listen on udp port N (FlowPort): <reason>".
   // `fold` outlives the collector; while the thread runs, only it calls the
   // fold's Add and Revisit.
   FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,
@@ -39,6 +42,10 @@ class FlowCollector {
   ~FlowCollector();
   FlowCollector(const FlowCollector&) = delete;
   FlowCollector& operator=(const FlowCollector&) = delete;
+
+  // States the sampling interval of exporters (by IPv4 address), which wins
+  // over what their datagrams say, and logs each. REQUIRES: not started.
+  void StateSampling(const std::map<uint32_t, uint64_t>& intervals);
 
   // Starts the thread; logs when the kernel granted a smaller receive
   // buffer than asked, with the setting that raises its limit.
@@ -49,6 +56,8 @@ class FlowCollector {
   uint16_t Port() const { return BoundPort; }
   // The counters, readable from any thread.
   const CollectorCounters& Counters() const { return Totals; }
+  // The sampling in force per exporter, readable from any thread.
+  const SamplingTable& Sampling() const { return InForce; }
 
  private:
   struct Buffers;
@@ -57,6 +66,17 @@ class FlowCollector {
   void Take(uint32_t sender, std::span<const uint8_t> datagram, bool truncated, CollectorTotals& batch);
   void Report(const std::string& kind, const std::string& text);
   void ReportFold(const FoldResult& result);
+  void NoteSampling(uint32_t sender, const DatagramResult& result, bool counted);
+  void ReportReading(uint32_t sender, uint32_t domain, const IntervalValue& interval);
+
+  // What the log has said of the sampling of one domain of an exporter.
+  struct SamplingSaid {
+    bool Known = false;
+    SamplingRate Rate;
+    SamplingSource From = SamplingSource::None;
+    unsigned Readings = 0;  // a bit per IntervalReading logged
+  };
+  using DomainKey = std::pair<uint32_t, uint32_t>;  // exporter, domain
 
   const std::vector<uint32_t> Exporters;
   const int AskedBuffer;
@@ -67,6 +87,8 @@ class FlowCollector {
   FlowFold& Fold;
   const common::Clock& Time;
   CollectorCounters Totals;
+  SamplingTable InForce;
+  std::map<DomainKey, SamplingSaid> Said;  // collector thread only
   FlowDecoder Decoder;               // collector thread only
   LogLimiter Limiter;                // collector thread only
   bool Ipv6Reported = false;         // collector thread only

@@ -46,6 +46,12 @@ DatagramResult FlowDecoder::Decode(uint32_t exporter, std::span<const uint8_t> d
   return result;
 }
 
+std::optional<SamplingRate> FlowDecoder::StatedRate(uint32_t exporter) const {
+  const auto found = Stated.find(exporter);
+  if (found == Stated.end()) return std::nullopt;
+  return SamplingRate{found->second, 1};
+}
+
 const char* FlowDecoder::DecodeV5(uint32_t exporter, std::span<const uint8_t> datagram, DatagramResult& result,
                                   std::vector<FlowRecord>& out) {
   ByteReader header(datagram);
@@ -59,16 +65,21 @@ const char* FlowDecoder::DecodeV5(uint32_t exporter, std::span<const uint8_t> da
   if (header.Failed()) return "NetFlow v5 header is truncated";
   if (count == 0 || count > kV5MaxRecords) return "NetFlow v5 record count is out of range";
   if (header.Left() < count * kV5RecordLength) return "NetFlow v5 datagram is shorter than its record count";
-  DomainState& domain = Exporters.Domain(exporter, 5, uint32_t{engine_type} << 8 | engine_id, result);
-  // The low 14 bits are the interval; the top 2 the sampling mode.
-  const uint64_t sampling = (sampling_field & 0x3FFFu) == 0 ? 1 : sampling_field & 0x3FFFu;
+  result.Domain = uint32_t{engine_type} << 8 | engine_id;
+  DomainState& domain = Exporters.Domain(exporter, 5, result.Domain, result);
+  // The low 14 bits are the interval; the top 2 the sampling mode. A stated interval wins.
+  const uint64_t header_interval = sampling_field & 0x3FFFu;
+  const std::optional<SamplingRate> stated = StatedRate(exporter);
+  const SamplingRate rate = stated ? *stated : SamplingRate{header_interval == 0 ? 1 : header_interval, 1};
+  result.Sampling = rate;
+  result.SamplingFrom = stated ? SamplingSource::Setting : header_interval > 1 ? SamplingSource::V5Header : SamplingSource::None;
   for (size_t i = 0; i < count; ++i) {
     ByteReader record(header.Take(kV5RecordLength));
     FlowRecord flow;
     flow.Source = record.U32();
     flow.Destination = record.U32();
     record.Skip(12);
-    const uint64_t bytes = record.U32() * sampling;
+    const uint64_t bytes = ScaleBytes(record.U32(), rate, UINT64_MAX).value_or(UINT64_MAX);
     // First and Last: the header's uptime when the flow's first and last packets passed.
     const uint32_t first = record.U32();
     const uint32_t last = record.U32();
@@ -100,6 +111,7 @@ const char* FlowDecoder::DecodeSets(uint32_t exporter, std::span<const uint8_t> 
   const uint32_t domain_id = header.U32();
   if (header.Failed()) return ipfix ? "IPFIX header is truncated" : "NetFlow v9 header is truncated";
   if (ipfix && length != datagram.size()) return "IPFIX message length does not match the datagram";
+  result.Domain = domain_id;
   DomainState& domain = Exporters.Domain(exporter, ipfix ? 10 : 9, domain_id, result);
 
   // NetFlow v9 exporters may pad the datagram after the last set.
@@ -116,7 +128,7 @@ const char* FlowDecoder::DecodeSets(uint32_t exporter, std::span<const uint8_t> 
       if (found == nullptr) {
         ++result.SetsWithoutTemplate;
       } else {
-        problem = ReadDataSet(body, *found, domain, result, out);
+        problem = ReadDataSet(body, *found, domain, StatedRate(exporter), result, out);
       }
     } else if (set_id == (ipfix ? 2 : 0) || set_id == (ipfix ? 3 : 1)) {
       const bool options = set_id == (ipfix ? 3 : 1);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,13 +29,19 @@ class FlowDecoder {
   // the problem; templates read from its earlier sets stay learnt.
   DatagramResult Decode(uint32_t exporter, std::span<const uint8_t> datagram, std::vector<FlowRecord>& out);
 
+  // The sampling interval stated for each exporter (by its IPv4 address):
+  // its flows are scaled by it whatever its datagrams say.
+  void StateSampling(std::map<uint32_t, uint64_t> intervals) { Stated = std::move(intervals); }
+
  private:
+  std::optional<SamplingRate> StatedRate(uint32_t exporter) const;
   const char* DecodeV5(uint32_t exporter, std::span<const uint8_t> datagram, DatagramResult& result,
                        std::vector<FlowRecord>& out);
   const char* DecodeSets(uint32_t exporter, std::span<const uint8_t> datagram, bool ipfix, DatagramResult& result,
                          std::vector<FlowRecord>& out);
 
   ExporterTable Exporters;
+  std::map<uint32_t, uint64_t> Stated;
 };
 
 }  // namespace flowkeeper

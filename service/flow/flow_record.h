@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "service/flow/device_lookup.h"
+#include "service/flow/sampling.h"
 
 namespace flowkeeper {
 
@@ -63,6 +64,12 @@ struct DatagramResult {
   uint64_t DomainsEvicted = 0;      // domains forgotten to make room under the cap on domains
   uint64_t TemplatesEvicted = 0;    // templates forgotten to make room under the cap on templates
   uint64_t RecordsRefused = 0;      // records claiming more bytes than any line carries, not counted
+  uint32_t Domain = 0;  // the observation domain (IPFIX), source ID (v9) or engine (v5)
+  // The rate the datagram's last counted flow record was scaled by, and where it came from.
+  SamplingRate Sampling;
+  SamplingSource SamplingFrom = SamplingSource::None;
+  // The last sampling interval whose byte order was in question (see IntervalReading), unless a setting states the rate.
+  std::optional<IntervalValue> OddInterval;
 };
 
 }  // namespace flowkeeper

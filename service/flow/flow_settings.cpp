@@ -1,10 +1,14 @@
 // Reads and checks the flow input's settings.
 #include "service/flow/flow_settings.h"
 
+#include "service/flow/sampling.h"
+
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "common/dotted_address.h"
+#include "common/counts.h"
 #include "common/fields.h"
 #include "common/text.h"
 
@@ -31,6 +35,30 @@ std::vector<uint32_t> ReadExporters(std::string_view text) {
   return exporters;
 }
 
+std::map<uint32_t, uint64_t> ReadSampling(std::string_view text, const std::vector<uint32_t>& exporters) {
+  std::map<uint32_t, uint64_t> sampling;
+  const int count = common::CountFields(text, ',');
+  for (int i = 0; i < count; ++i) {
+    const std::string_view item = common::TrimBlanks(common::ExtractField(text, ',', i));
+    if (item.empty()) continue;
+    const size_t colon = item.find(':');
+    const std::string quoted = "FlowSampling: \"" + std::string(item) + "\" ";
+    if (colon == std::string_view::npos) throw std::runtime_error(quoted + "is not ADDRESS:N");
+    const std::optional<uint32_t> address = common::ParseDottedAddress(common::TrimBlanks(item.substr(0, colon)));
+    if (!address) throw std::runtime_error(quoted + "does not start with an IPv4 address");
+    if (std::find(exporters.begin(), exporters.end(), *address) == exporters.end()) {
+      throw std::runtime_error(quoted + "names an address that is not in FlowExporters");
+    }
+    const std::optional<int64_t> interval = common::ParseInt64(common::TrimBlanks(item.substr(colon + 1)));
+    if (!interval || *interval < 1 || static_cast<uint64_t>(*interval) > kMaxPlausibleInterval) {
+      throw std::runtime_error(quoted + "does not end with an interval from 1 to " +
+                               std::to_string(kMaxPlausibleInterval));
+    }
+    sampling[*address] = static_cast<uint64_t>(*interval);
+  }
+  return sampling;
+}
+
 }  // namespace
 
 FlowSettings FlowSettings::Read(const common::IniFile& ini, std::string_view section, std::string_view router) {
@@ -40,6 +68,7 @@ FlowSettings FlowSettings::Read(const common::IniFile& ini, std::string_view sec
     settings.Port = static_cast<uint16_t>(ini.ReadNumber(section, "FlowPort", kDefaultPort, {1, 65535, "a UDP port"}));
     const std::string_view router_host = router.substr(0, router.find(':'));
     settings.Exporters = ReadExporters(ini.ReadString(section, "FlowExporters", router_host));
+    settings.Sampling = ReadSampling(ini.ReadString(section, "FlowSampling", ""), settings.Exporters);
   }
   return settings;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -17,12 +18,15 @@ struct FlowSettings {
   TrafficSource Source = TrafficSource::Accounting;
   uint16_t Port = kDefaultPort;
   std::vector<uint32_t> Exporters;  // IPv4 addresses allowed to send
+  std::map<uint32_t, uint64_t> Sampling;  // stated sampling intervals by exporter
 
   // Reads TrafficSource ("Accounting" or "Flow", any letter case), FlowPort
   // (1 to 65535) and FlowExporters (comma-separated IPv4 addresses; by
   // default the host part of `router`, the Mikrotik setting, without its
-  // ":port"). Throws std::runtime_error naming the setting at a bad value;
-  // FlowPort and FlowExporters are read only when TrafficSource is Flow.
+  // ":port") and FlowSampling (comma-separated "ADDRESS:N": exporter ADDRESS,
+  // one of FlowExporters, counts 1 packet in N, N from 1 to
+  // kMaxPlausibleInterval). Throws std::runtime_error naming the setting at a
+  // bad value; the flow settings are read only when TrafficSource is Flow.
   static FlowSettings Read(const common::IniFile& ini, std::string_view section, std::string_view router);
 };
 

@@ -4,6 +4,7 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <cmath>
 #include <ctime>
 #include <unordered_set>
 
@@ -58,6 +59,18 @@ void ForEachLine(const std::string& text, Visit visit) {
   }
 }
 
+json::array FlowSamplingJson(const std::vector<ExporterSamplingFigure>& exporters) {
+  json::array list;
+  for (const ExporterSamplingFigure& exporter : exporters) {
+    // A whole interval is written as an integer ("100", not "1E2").
+    const double whole = std::floor(exporter.Interval);
+    const json::value interval = whole == exporter.Interval && whole < 1e15 ? json::value(static_cast<std::int64_t>(whole))
+                                                                            : json::value(exporter.Interval);
+    list.push_back({{"exporter", exporter.Exporter}, {"interval", interval}, {"from", exporter.From}});
+  }
+  return list;
+}
+
 }  // namespace
 
 std::string Rfc3339(WallTime time) {
@@ -100,6 +113,7 @@ std::string StatusJson(const StatusFigures& status) {
   if (status.FlowKernelDrops) object["flow_kernel_dropped_datagrams"] = *status.FlowKernelDrops;
   object["ipv6_unattributed_bytes"] =
       status.Ipv6UnattributedBytes ? json::value(*status.Ipv6UnattributedBytes) : json::value(nullptr);
+  if (status.FlowSampling) object["flow_sampling"] = FlowSamplingJson(*status.FlowSampling);
   return json::serialize(object);
 }
 

@@ -22,6 +22,13 @@ struct QuotaWarning {
   double Percent = 0;
 };
 
+// The sampling in force for one flow exporter.
+struct ExporterSamplingFigure {
+  std::string Exporter;  // its IPv4 address
+  double Interval = 1;   // packets per counted packet
+  std::string From;      // "setting", "records", "options data", "v5 header" or "none"
+};
+
 struct PollError {
   std::string Message;
   WallTime Time;
@@ -53,6 +60,7 @@ struct StatusFigures {
   std::vector<QuotaWarning> QuotaWarnings;
   std::optional<std::uint64_t> FlowKernelDrops;  // Flow only: datagrams the kernel dropped
   std::optional<std::int64_t> Ipv6UnattributedBytes;  // flow input only: IPv6 bytes credited to no host
+  std::optional<std::vector<ExporterSamplingFigure>> FlowSampling;  // flow input only
 };
 
 // A table with no successful poll for this long is stale.

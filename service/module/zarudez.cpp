@@ -9,6 +9,7 @@
 #include "service/flow/flow_settings.h"
 #include "service/pages/flow_metrics.h"
 #include "service/pages/peers_page.h"
+#include "service/pages/sampling_figures.h"
 #include "service/peers/peer_tracker.h"
 #include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
@@ -128,24 +129,22 @@ void TZarudez::SetupNetworks(const std::vector<StartSettings::Network>& networks
 
 void TZarudez::ServiceStart() {
   Logged([this] {
-    const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
-    const StartSettings settings = StartSettings::Read(settings_file);
-    SetupNetworks(settings.Networks);
-    LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
-    StartUsage(settings_file);
+    // Every setting is checked before anything is opened, and the ports are opened before the
+    // usage file: a start that fails leaves the home as it was (its log aside).
+    const StartPlan plan = ReadStartPlan(LoadSettingsFile(SettingsPath(Env)), Settings.Router);
+    SetupNetworks(plan.Start.Networks);
+    LogInfo("Flowkeeper Port: " + std::to_string(plan.Start.ServicePort));
     Monitor->LoadFromFile(Env.Home / "traffic.txt");
-    Usage->Start(Monitor->Table());
+    OpenFlowInput(plan);
+    Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", plan.Usage, Env.Clock);
     ShowUsage();
-    StartFlowInput(settings_file);
-    StartHttpServer(settings.ServicePort);
+    StartHttpServer(plan.Start.ServicePort);
+    Usage->Start(Monitor->Table());
+    if (Flows != nullptr) Flows->Start();
   });
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
   Ticks->Start();
-}
-
-void TZarudez::StartUsage(const common::IniFile& settings) {
-  Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", UsageSettings::Read(settings), Env.Clock);
 }
 
 void TZarudez::ShowUsage() {
@@ -159,15 +158,16 @@ void TZarudez::ShowUsage() {
 void TZarudez::StartHttpServer(uint16_t port) {
   try {
     Server->Start(port);
-  } catch (const std::exception&) {
-    LogError("Cannot listen on tcp port " + std::to_string(port));  // the reason follows as the start's error
-    throw;
+  } catch (const std::exception& error) {
+    LogError("Cannot listen on tcp port " + std::to_string(port));
+    // The log's next line is the reason alone; standard error names the port and its setting too.
+    throw SettingError("Cannot listen on tcp port " + std::to_string(port) + " (ServicePort): " + error.what(), {},
+                       error.what());
   }
   Port = Server->Port();
 }
 
-void TZarudez::StartDevices(const common::IniFile& settings) {
-  const Ipv6Traffic ipv6 = ReadIpv6Traffic(settings);
+void TZarudez::StartDevices(Ipv6Traffic ipv6) {
   LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr));
   if (ipv6 != Ipv6Traffic::Device || Names == nullptr || Devices != nullptr) return;
   Devices = std::make_shared<DeviceTable>(
@@ -181,22 +181,29 @@ void TZarudez::StartDevices(const common::IniFile& settings) {
   Pages->SetDevices(Devices);
 }
 
-void TZarudez::StartFlowInput(const common::IniFile& settings) {
-  const FlowSettings flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
+void TZarudez::OpenFlowInput(const StartPlan& plan) {
+  const FlowSettings& flow = plan.Flow;
   if (flow.Source != TrafficSource::Flow) return;
   LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
   Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
-  StartDevices(settings);
+  StartDevices(plan.Ipv6);
   Fold->SetDeviceLookup(Devices.get());
   ShowPeers();
   Fold->SetObserver(Peers.get());
   Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
+  Flows->StateSampling(flow.Sampling);
+  ShowSampling();
   Pages->SetTrafficSource("Flow");
   Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
   Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
   Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
   Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });
-  Flows->Start();
+}
+
+void TZarudez::ShowSampling() {
+  const SamplingTable& sampling = Flows->Sampling();
+  Pages->AddExtraMetrics([&sampling] { return std::vector<MetricFamily>{SamplingMetric(sampling.Snapshot())}; });
+  Pages->SetFlowSampling([&sampling] { return SamplingFigures(sampling.Snapshot()); });
 }
 
 void TZarudez::ShowPeers() {

@@ -8,6 +8,7 @@
 #include "common/thread_annotations.h"
 #include "service/log.h"
 #include "service/module/settings.h"
+#include "service/module/start_plan.h"
 #include "service/pages/poll_record.h"
 
 #include <cstdint>
@@ -75,14 +76,15 @@ class TZarudez {
  private:
   void LoadServiceName();
   void SetupNetworks(const std::vector<StartSettings::Network>& networks);
-  void StartUsage(const common::IniFile& settings);
   void ShowUsage();  // the usage pages, set before the server starts
   void StartHttpServer(uint16_t port);
-  void StartFlowInput(const common::IniFile& settings);
-  void ShowPeers();  // makes the peer tracker and its pages, before the server starts
-  // Reads IPv6Traffic; with Device and a router login makes (once) the device table that the
-  // names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
-  void StartDevices(const common::IniFile& settings);
+  // With TrafficSource=Flow: the fold, the devices, the peers and the collector's socket (not yet its thread).
+  void OpenFlowInput(const StartPlan& plan);
+  void ShowPeers();
+  void ShowSampling();  // the sampling per exporter in the status and the metrics; REQUIRES: Flows made  // makes the peer tracker and its pages, before the server starts
+  // Logs what becomes of IPv6 flows; with Device and a router login makes (once) the device table
+  // that the names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
+  void StartDevices(Ipv6Traffic ipv6);
   void SaveTable(const std::filesystem::path& path);
   void ClearHistory(const common::LocalDate& today) REQUIRES(SaveMutex);
 

@@ -73,6 +73,7 @@ StatusFigures ServicePages::Status() const {
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
   if (FlowKernelDrops) status.FlowKernelDrops = FlowKernelDrops();
   if (Ipv6Unattributed) status.Ipv6UnattributedBytes = Ipv6Unattributed();
+  if (FlowSampling) status.FlowSampling = FlowSampling();
   return status;
 }
 

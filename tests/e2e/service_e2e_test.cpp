@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -117,10 +118,12 @@ TEST_F(ServiceRun, ListsWithBlanksCountEveryNetwork) {
   EXPECT_EQ(saved, RouterTotals(Dir / "router-totals.txt"));
 }
 
-// The service in Flow mode fed by the simulator's flow export, in each protocol version.
-TEST_F(ServiceRun, FlowTotalsMatchTheRouterInEveryVersion) {
-  for (const char* version : {"5", "9", "10"}) {
-    SCOPED_TRACE(std::string("flow version ") + version);
+// The service in Flow mode fed by the simulator's flow export, in each protocol version, unsampled
+// and sampled 1 in 100 as RouterOS exports it (the interval little-endian in every record).
+TEST_F(ServiceRun, FlowTotalsMatchTheRouterInEveryVersionSampledOrNot) {
+  for (const auto& [version, sampling] : {std::pair("5", "1"), std::pair("9", "1"), std::pair("10", "1"),
+                                          std::pair("5", "100"), std::pair("9", "100"), std::pair("10", "100")}) {
+    SCOPED_TRACE(std::string("flow version ") + version + ", sampling " + sampling);
     std::filesystem::remove(Dir / "traffic.txt");
     const int flow_port = testsupport::FreePort();
     WriteFile(Dir / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:1\nServicePort=" + std::to_string(ServicePort) +
@@ -129,15 +132,24 @@ TEST_F(ServiceRun, FlowTotalsMatchTheRouterInEveryVersion) {
     auto service = StartService();
     ChildProcess router(ProgramDir() / "routersim",
                         {"--hosts", "60", "--seed", "7", "--flow", "127.0.0.1:" + std::to_string(flow_port),
-                         "--flow-version", version, "--active-timeout", "1", "--totals-file",
+                         "--flow-version", version, "--sampling", sampling, "--active-timeout", "1", "--totals-file",
                          (Dir / "router-totals.txt").string()});
     EXPECT_EQ(router.ReadLine(), "exporting flows to 127.0.0.1:" + std::to_string(flow_port));
     std::this_thread::sleep_for(3500ms);
     // The status page names the input, and "/metrics" counts what the exporter sent.
-    EXPECT_NE(Get("/api/status").find("\"traffic_source\":\"Flow\""), std::string::npos);
+    const std::string status = Get("/api/status");
+    EXPECT_NE(status.find("\"traffic_source\":\"Flow\""), std::string::npos);
+    const std::string from = sampling == std::string("1") ? "none" : version == std::string("5") ? "v5 header" : "records";
+    EXPECT_NE(status.find("\"flow_sampling\":[{\"exporter\":\"127.0.0.1\",\"interval\":" + std::string(sampling) +
+                          ",\"from\":\"" + from + "\"}]"),
+              std::string::npos)
+        << status;
     const std::string metrics = Get("/metrics");
     EXPECT_NE(metrics.find("flowkeeper_flow_records_total{exporter=\"127.0.0.1\"} "), std::string::npos) << metrics;
     EXPECT_EQ(metrics.find("flowkeeper_flow_records_total{exporter=\"127.0.0.1\"} 0\n"), std::string::npos);
+    EXPECT_NE(metrics.find("flowkeeper_flow_sampling_interval{exporter=\"127.0.0.1\"} " + std::string(sampling) + "\n"),
+              std::string::npos)
+        << metrics;
     router.Signal(SIGTERM);
     ASSERT_EQ(router.Wait(), 0);
     // Loopback delivers at once; the stop folds whatever the last tick left.

@@ -35,6 +35,10 @@ void Patch16(std::vector<std::uint8_t>& out, std::size_t offset, std::size_t val
   out[offset + 1] = static_cast<std::uint8_t>(value);
 }
 
+void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
 void PutRecord(std::vector<std::uint8_t>& out, const SimFlow& flow) {
   Put(out, flow.Ipv6 ? 6 : 4, 1);
   Put(out, flow.StartMs, 4);
@@ -59,13 +63,18 @@ void PutRecord(std::vector<std::uint8_t>& out, const SimFlow& flow) {
   Put(out, flow.PostNatDestination, 4);
 }
 
+// The template, with samplingInterval (IE 34, 4 bytes) last when `sampled`.
 template <typename Fields>
-void PutTemplate(std::vector<std::uint8_t>& out, std::uint16_t id, const Fields& fields) {
+void PutTemplate(std::vector<std::uint8_t>& out, std::uint16_t id, const Fields& fields, bool sampled) {
   Put(out, id, 2);
-  Put(out, fields.size(), 2);
+  Put(out, fields.size() + (sampled ? 1 : 0), 2);
   for (const auto& [element, length] : fields) {
     Put(out, element, 2);
     Put(out, length, 2);
+  }
+  if (sampled) {
+    Put(out, 34, 2);
+    Put(out, 4, 2);
   }
 }
 
@@ -74,7 +83,8 @@ void PutTemplate(std::vector<std::uint8_t>& out, std::uint16_t id, const Fields&
 std::size_t FlowEncoder::RecordsPerDatagram(bool ipv6) const {
   if (Version == 5) return 30;
   const std::size_t header = Version == 9 ? 20 : 16;
-  return (kMaxDatagram - header - kTemplateSetLength - 4) / (ipv6 ? kIpv6RecordLength : kRecordLength);
+  return (kMaxDatagram - header - kTemplateSetLength - 2 * SamplingLength() - 4) /
+         ((ipv6 ? kIpv6RecordLength : kRecordLength) + SamplingLength());
 }
 
 void FlowEncoder::Encode(std::span<const SimFlow> flows, std::uint32_t uptime_ms,
@@ -105,7 +115,9 @@ void FlowEncoder::EncodeV5(std::span<const SimFlow> flows, std::uint32_t uptime_
   Put(datagram, kExportTime, 4);
   Put(datagram, 0, 4);
   Put(datagram, Sequence, 4);
-  Put(datagram, 0, 4);  // engine type and ID, no sampling
+  Put(datagram, 0, 2);  // engine type and ID
+  // Sampling mode 01 (deterministic) in the top 2 bits, the interval in the other 14.
+  Put(datagram, Sampling > 1 ? 0x4000u | Sampling : 0, 2);
   for (const SimFlow& flow : flows) {
     Put(datagram, flow.Source, 4);
     Put(datagram, flow.Destination, 4);
@@ -139,14 +151,17 @@ void FlowEncoder::EncodeSets(std::span<const SimFlow> flows, bool ipv6, std::uin
   const bool with_template = Datagrams % kTemplateRefresh == 0;
   if (with_template) {
     Put(datagram, ipfix ? 2 : 0, 2);
-    Put(datagram, kTemplateSetLength, 2);
-    PutTemplate(datagram, kTemplateId, kFields);
-    PutTemplate(datagram, kIpv6TemplateId, kIpv6Fields);
+    Put(datagram, kTemplateSetLength + 2 * SamplingLength(), 2);
+    PutTemplate(datagram, kTemplateId, kFields, Sampling > 1);
+    PutTemplate(datagram, kIpv6TemplateId, kIpv6Fields, Sampling > 1);
   }
   const std::size_t set_start = datagram.size();
   Put(datagram, ipv6 ? kIpv6TemplateId : kTemplateId, 2);
   Put(datagram, 0, 2);
-  for (const SimFlow& flow : flows) PutRecord(datagram, flow);
+  for (const SimFlow& flow : flows) {
+    PutRecord(datagram, flow);
+    if (Sampling > 1) PutLittleEndian(datagram, Sampling);
+  }
   // NetFlow v9 pads a flowset to 4 bytes; IPFIX needs no padding.
   while (!ipfix && (datagram.size() - set_start) % 4 != 0) datagram.push_back(0);
   Patch16(datagram, set_start + 2, datagram.size() - set_start);

@@ -34,7 +34,10 @@ struct SimFlow {
 // and 28 with the uptimes 22 and 21), both sent in the first datagram and
 // again in every 20th; IPv4 and IPv6 flows go in separate datagrams. v5
 // carries no post-NAT addresses and sends the pre-NAT ones, and no IPv6
-// flows (they are left out). Sequence numbers count as each protocol says (v5 and IPFIX records,
+// flows (they are left out). With a sampling interval N above 1, both
+// templates end with samplingInterval (IE 34, 4 bytes) and every record
+// carries N there little-endian, as RouterOS writes it; v5 puts N in its
+// header. Sequence numbers count as each protocol says (v5 and IPFIX records,
 // v9 datagrams). Not thread-safe.
 class FlowEncoder {
  public:
@@ -42,8 +45,9 @@ class FlowEncoder {
   static constexpr std::uint16_t kIpv6TemplateId = 259;
   static constexpr int kTemplateRefresh = 20;
 
-  // REQUIRES: version is 5, 9 or 10.
-  explicit FlowEncoder(int version, std::uint32_t domain = 0) : Version(version), Domain(domain) {}
+  // REQUIRES: version is 5, 9 or 10; with version 5, sampling below 2^14.
+  explicit FlowEncoder(int version, std::uint32_t domain = 0, std::uint32_t sampling = 1)
+      : Version(version), Domain(domain), Sampling(sampling) {}
 
   // Appends the datagrams for `flows` to `out`; `uptime_ms` is the router's uptime.
   void Encode(std::span<const SimFlow> flows, std::uint32_t uptime_ms, std::vector<std::vector<std::uint8_t>>& out);
@@ -53,9 +57,11 @@ class FlowEncoder {
   void EncodeSets(std::span<const SimFlow> flows, bool ipv6, std::uint32_t uptime_ms,
                   std::vector<std::uint8_t>& datagram);
   std::size_t RecordsPerDatagram(bool ipv6) const;
+  std::size_t SamplingLength() const { return Sampling > 1 ? 4 : 0; }  // per record, and per template field
 
   const int Version;
   const std::uint32_t Domain;
+  const std::uint32_t Sampling;
   std::uint32_t Sequence = 0;
   int Datagrams = 0;
 };

@@ -45,7 +45,8 @@ Ipv6Bytes HostIpv6(std::uint32_t address) { return Ipv6With(1, address); }
 
 Ipv6Bytes OutsideIpv6(std::uint32_t address) { return Ipv6With(0xFFFF, address); }
 
-std::vector<SimFlow> RowsToFlows(std::string_view body, const std::vector<Network>& networks, bool nat, bool ipv6) {
+std::vector<SimFlow> RowsToFlows(std::string_view body, const std::vector<Network>& networks, bool nat, bool ipv6,
+                                 std::uint32_t sampling) {
   std::vector<SimFlow> flows;
   while (!body.empty()) {
     const std::size_t end = body.find('\n');
@@ -67,8 +68,8 @@ std::vector<SimFlow> RowsToFlows(std::string_view body, const std::vector<Networ
     }
     if (nat && !flow.Ipv6 && from_host && !to_host) flow.PostNatSource = kPublicAddress;
     if (nat && !flow.Ipv6 && to_host && !from_host) flow.Destination = kPublicAddress;
-    std::uint64_t bytes = ParseCount(bytes_text);
-    const std::uint64_t packets = ParseCount(packets_text);
+    std::uint64_t bytes = ParseCount(bytes_text) / sampling;
+    const std::uint64_t packets = std::max<std::uint64_t>(ParseCount(packets_text) / sampling, 1);
     do {
       const std::uint64_t part = std::min<std::uint64_t>(bytes, UINT32_MAX);
       flow.Bytes = static_cast<std::uint32_t>(part);
@@ -88,7 +89,7 @@ FlowExport::FlowExport(boost::asio::io_context& context, const Options& options,
       OptionsRef(options),
       Generator(generator),
       Ledger(ledger),
-      Encoder(options.FlowVersion),
+      Encoder(options.FlowVersion, 0, options.Sampling),
       Cache(options.ActiveTimeoutS * 1000, options.InactiveTimeoutS * 1000),
       Started(std::chrono::steady_clock::now()),
       LastRead(Started) {}
@@ -119,7 +120,7 @@ void FlowExport::Tick() {
   std::vector<Credit> credits;
   Generator.Read(elapsed_ms, false, body, credits);
   const std::vector<SimFlow> flows =
-      RowsToFlows(body, OptionsRef.Networks, OptionsRef.FlowVersion != 5, OptionsRef.Ipv6);
+      RowsToFlows(body, OptionsRef.Networks, OptionsRef.FlowVersion != 5, OptionsRef.Ipv6, OptionsRef.Sampling);
   const std::uint32_t uptime = UptimeMs();
   const std::uint32_t since = uptime - static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed_ms, uptime));
   std::vector<SimFlow> due;

@@ -33,9 +33,11 @@ Ipv6Bytes OutsideIpv6(std::uint32_t address);
 // row from a monitored host to an outside address gets the public address
 // as post-NAT source, and a row from outside to a monitored host is
 // addressed to the public address with the host as post-NAT destination.
-// Rows of more than 4 GiB are split. Throws std::invalid_argument on a bad row.
+// With `sampling` N, a flow carries 1/N of its row's bytes and packets (at
+// least one packet), as 1 packet in N is counted. Rows of more than 4 GiB are
+// split. Throws std::invalid_argument on a bad row.
 std::vector<SimFlow> RowsToFlows(std::string_view body, const std::vector<Network>& networks, bool nat,
-                                 bool ipv6 = false);
+                                 bool ipv6 = false, std::uint32_t sampling = 1);
 
 // Runs on the caller's io_context (one thread): every second one read of
 // the generator goes into the flow cache, the flows whose timeout came are

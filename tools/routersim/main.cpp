@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     generator.emplace(PlaceHosts(options.Networks, options.Hosts), options.Networks, options.Seed);
+    generator->SetGranularity(options.Sampling);
   } catch (const std::invalid_argument& error) {
     std::cerr << "routersim: " << error.what() << "\nTry 'routersim --help'.\n";
     return 2;

@@ -100,12 +100,18 @@ Options ParseOptions(std::span<const char* const> arguments) {
     } else if (name == "--ipv6") {
       flag();
       options.Ipv6 = true;
+    } else if (name == "--sampling") {
+      options.Sampling = static_cast<std::uint32_t>(ParseUnsigned(name, value(), 1, 1'000'000));
     } else {
       throw std::invalid_argument("unknown option '" + std::string(arguments[i]) + "'");
     }
   }
   if (options.Ipv6 && options.FlowVersion == 5) {
     throw std::invalid_argument("option --ipv6 needs --flow-version 9 or 10: NetFlow v5 carries no IPv6 flows");
+  }
+  if (options.Sampling > 1 && options.FlowPort == 0) throw std::invalid_argument("option --sampling needs --flow");
+  if (options.Sampling > 0x3FFF && options.FlowVersion == 5) {
+    throw std::invalid_argument("option --sampling is at most 16383 with --flow-version 5, as its header holds it");
   }
   options.Networks = ParseNetworks(networks);
   std::uint64_t capacity = 0;
@@ -156,6 +162,11 @@ The first line on standard output is "listening on 127.0.0.1:PORT" (with --flow:
                       (2001:db8:1::a.b.c.d) and talk to outside addresses over IPv6
                       (2001:db8:ffff::a.b.c.d), exported with RouterOS's IPv6 template
                       (NetFlow v9 and IPFIX only); the totals file counts them for the host
+  --sampling N        export sampled flows, 1 packet in N (1 to 1000000), as RouterOS does with
+                      packet-sampling: samplingInterval (IE 34) in the data template and in
+                      every record, little-endian (NetFlow v5: in its header, at most 16383);
+                      the rows' bytes are whole multiples of N and each flow reports 1/N of
+                      them, so a collector that scales by N matches the totals file
   --help              this text
 
 Paths: GET /accounting/ip.cgi (any or no credentials), GET /api/traffic/data (the credentials

@@ -30,6 +30,7 @@ struct Options {
   std::uint32_t ActiveTimeoutS = 60;    // --active-timeout: a flow is exported after this long
   std::uint32_t InactiveTimeoutS = 15;  // a flow without packets this long is exported
   bool Ipv6 = false;                    // --ipv6: hosts of even address also talk IPv6
+  std::uint32_t Sampling = 1;           // --sampling N: 1 packet in N exported
   bool Help = false;
 };
 

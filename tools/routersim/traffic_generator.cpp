@@ -132,7 +132,8 @@ void TrafficGenerator::Read(std::int64_t elapsed_ms, bool malformed, std::string
       factor = ActivityFactor(pair.Owner, epoch);
     }
     const double jitter = 0.5 + random.Unit();
-    const auto bytes = static_cast<std::int64_t>(std::llround(pair.BytesPerSecond * seconds * jitter * factor));
+    auto bytes = static_cast<std::int64_t>(std::llround(pair.BytesPerSecond * seconds * jitter * factor));
+    bytes -= bytes % Granularity;
     if (bytes <= 0) continue;
     AppendEndpoint(body, pair.Source);
     body += ' ';

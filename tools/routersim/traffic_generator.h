@@ -41,6 +41,10 @@ class TrafficGenerator {
   // byte count is "12x4" goes in the middle; it is credited to no one.
   void Read(std::int64_t elapsed_ms, bool malformed, std::string& body, std::vector<Credit>& credits);
 
+  // Rounds every row's byte count down to a whole multiple of `bytes` (a row left empty is
+  // not served), so that a sampled export divides it exactly. Default 1.
+  void SetGranularity(std::uint32_t bytes) { Granularity = bytes; }
+
   const std::vector<std::uint32_t>& Hosts() const { return HostAddresses; }
   std::size_t PairCount() const { return Pairs.size(); }
 
@@ -70,6 +74,7 @@ class TrafficGenerator {
   std::uint64_t Seed;
   std::uint64_t ReadCount = 0;
   std::int64_t SimulatedMs = 0;
+  std::int64_t Granularity = 1;
 };
 
 }  // namespace flowkeeper::routersim

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "service/flow/flow_decoder.h"
@@ -16,6 +17,7 @@
 #include "service/traffic/address.h"
 #include "tests/service/flow/datagram_builder.h"
 #include "tests/service/flow/udp_sender.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace flowkeeper {
@@ -111,6 +113,76 @@ TEST_F(FlowCollectorTest, DecodesDatagramsFromAnAllowedExporter) {
   EXPECT_NE(Log().find("Dropped a flow datagram from 127.0.0.1: IPFIX header is truncated"), std::string::npos) << Log();
 }
 
+// An IPFIX message of domain 1 with one flow of 1 000 bytes whose samplingInterval is written little-endian,
+// as RouterOS writes it; the template comes along when `with_template`.
+std::vector<uint8_t> RouterOsSampled(uint32_t sequence, uint32_t interval, bool with_template) {
+  using test::Put;
+  test::Bytes record;
+  Put(Put(Put(record, 0x0A0A0001, 4), 0xCB007109, 4), 1000, 4);
+  for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<uint8_t>(interval >> shift));
+  const test::Bytes data = test::Set(256, record);
+  if (!with_template) return test::Ipfix(sequence, 1, data);
+  return test::Ipfix(sequence, 1,
+                     test::Join({test::Set(2, test::TemplateRecord(256, {{8, 4}, {12, 4}, {1, 4}, {34, 4}})), data}));
+}
+
+TEST_F(FlowCollectorTest, TheSamplingInForceIsShownAndEachChangeLoggedOnce) {
+  TSniff sniff;
+  sniff.AddNetwork("10.10.0.0", "255.255.0.0");
+  FlowFold fold(sniff.Monitored());
+  common::ManualClock clock(46000);
+  FlowCollector collector(0, {kLoopback}, fold, clock);
+  collector.Start();
+  std::atomic<bool> stop{false};
+  std::thread pages([&] {
+    while (!stop) collector.Sampling().Snapshot();
+  });
+  const auto sent = [&collector](uint64_t datagrams) {
+    WaitFor(collector, [datagrams](const CollectorTotals& t) {
+      return t.Exporters.count(kLoopback) != 0 && t.Exporters.at(kLoopback).Datagrams == datagrams;
+    });
+  };
+  ASSERT_TRUE(test::SendUdp(collector.Port(), {RouterOsSampled(0, 100, true), RouterOsSampled(1, 100, false)}));
+  sent(2);
+  const std::map<uint32_t, ExporterSampling> first = collector.Sampling().Snapshot();
+  clock.Advance(std::chrono::seconds(61));
+  ASSERT_TRUE(test::SendUdp(collector.Port(), {RouterOsSampled(2, 10, false), RouterOsSampled(3, 10, false)}));
+  sent(4);
+  stop = true;
+  pages.join();
+  collector.Stop();
+
+  ASSERT_EQ(first.count(kLoopback), 1u);
+  EXPECT_EQ(first.at(kLoopback).Interval, 100);
+  EXPECT_EQ(first.at(kLoopback).From, SamplingSource::Record);
+  EXPECT_EQ(collector.Sampling().Snapshot().at(kLoopback).Interval, 10);
+  fold.Drain(sniff);
+  EXPECT_EQ(SumOfTotals(sniff.CopyHosts()), 2 * 100'000 + 2 * 10'000);
+  const std::string log = Log();
+  EXPECT_EQ(testsupport::Count(log, "Flow exporter 127.0.0.1 writes its sampling interval little-endian"), 1) << log;
+  EXPECT_EQ(testsupport::Count(log, "Flow exporter 127.0.0.1 samples 1 in 100 packets (from its records)"), 1) << log;
+  EXPECT_EQ(testsupport::Count(log, "Flow exporter 127.0.0.1 samples 1 in 10 packets (from its records)"), 1) << log;
+}
+
+TEST_F(FlowCollectorTest, AStatedIntervalWinsAndIsLoggedAtTheStart) {
+  TSniff sniff;
+  sniff.AddNetwork("10.10.0.0", "255.255.0.0");
+  FlowFold fold(sniff.Monitored());
+  FlowCollector collector(0, {kLoopback}, fold);
+  collector.StateSampling({{kLoopback, 7}});
+  collector.Start();
+  ASSERT_TRUE(test::SendUdp(collector.Port(), {RouterOsSampled(0, 100, true)}));
+  WaitFor(collector, [](const CollectorTotals& t) { return t.Exporters.count(kLoopback) != 0; });
+  collector.Stop();
+  fold.Drain(sniff);
+  EXPECT_EQ(SumOfTotals(sniff.CopyHosts()), 7'000);
+  EXPECT_EQ(collector.Sampling().Snapshot().at(kLoopback).From, SamplingSource::Setting);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Flow exporter 127.0.0.1 samples 1 in 7 packets, as FlowSampling states"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("little-endian"), std::string::npos) << "a stated interval leaves nothing to guess: " << log;
+}
+
 TEST_F(FlowCollectorTest, DropsAndCountsDatagramsFromOtherAddresses) {
   FlowFold fold(NetworkSet{{0xC0A80000}, {0xFFFFFF00}, false});
   FlowCollector collector(0, {0x7F000002}, fold);
@@ -134,7 +206,7 @@ TEST_F(FlowCollectorTest, ATakenPortIsRefusedWithItsReason) {
     FAIL() << "the port was taken";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Cannot listen on udp port " + std::to_string(first.Port()) + ": Address already in use");
+              "Cannot listen on udp port " + std::to_string(first.Port()) + " (FlowPort): Address already in use");
   }
 }
 

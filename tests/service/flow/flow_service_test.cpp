@@ -83,7 +83,7 @@ TEST_F(FlowServiceTest, ATakenUdpPortEndsTheStart) {
   }
   close(blocker);
   const std::string log = ReadFile(Home / "Flowkeeper.log");
-  EXPECT_NE(log.find("Error: Cannot listen on udp port " + std::to_string(FlowPort) + ": Address already in use"),
+  EXPECT_NE(log.find("Error: Cannot listen on udp port " + std::to_string(FlowPort) + " (FlowPort): Address already in use"),
             std::string::npos)
       << log;
 }

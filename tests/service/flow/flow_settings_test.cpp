@@ -5,6 +5,7 @@
 
 #include "tests/support/case_name.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct SettingsCase {
   uint16_t Port;
   std::vector<uint32_t> Exporters;
   std::string Error;  // a part of the error's text, or empty when none
+  std::map<uint32_t, uint64_t> Sampling = {};
 };
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -40,6 +42,7 @@ TEST_P(FlowSettingsCases, ReadOrRefuse) {
   EXPECT_EQ(settings.Source, c.Source);
   EXPECT_EQ(settings.Port, c.Port);
   EXPECT_EQ(settings.Exporters, c.Exporters);
+  EXPECT_EQ(settings.Sampling, c.Sampling);
 }
 
 const SettingsCase kCases[] = {
@@ -66,6 +69,19 @@ const SettingsCase kCases[] = {
     {"RouterNameIsNoExporterAddress", "TrafficSource=Flow\n", "router.lan", TrafficSource::Flow, 0, {},
      "FlowExporters"},
     {"EmptyExporterList", "TrafficSource=Flow\nFlowExporters= , \n", "r", TrafficSource::Flow, 0, {}, "FlowExporters"},
+    {"SamplingStatedPerExporter",
+     "TrafficSource=Flow\nFlowExporters=10.0.0.1,127.0.0.1\nFlowSampling= 10.0.0.1 : 100 , 127.0.0.1:1\n", "r",
+     TrafficSource::Flow, 2055, {0x0A000001, 0x7F000001}, "", {{0x0A000001, 100}, {0x7F000001, 1}}},
+    {"SamplingOfAnAddressThatSendsNoFlows", "TrafficSource=Flow\nFlowExporters=127.0.0.1\nFlowSampling=10.0.0.1:100\n",
+     "r", TrafficSource::Flow, 0, {}, "FlowSampling: \"10.0.0.1:100\" names an address that is not in FlowExporters"},
+    {"SamplingWithoutInterval", "TrafficSource=Flow\nFlowExporters=127.0.0.1\nFlowSampling=127.0.0.1\n", "r",
+     TrafficSource::Flow, 0, {}, "is not ADDRESS:N"},
+    {"SamplingIntervalZero", "TrafficSource=Flow\nFlowExporters=127.0.0.1\nFlowSampling=127.0.0.1:0\n", "r",
+     TrafficSource::Flow, 0, {}, "an interval from 1 to 1000000"},
+    {"SamplingIntervalNotANumber", "TrafficSource=Flow\nFlowExporters=127.0.0.1\nFlowSampling=127.0.0.1:1k\n", "r",
+     TrafficSource::Flow, 0, {}, "FlowSampling"},
+    {"SamplingNotAnAddress", "TrafficSource=Flow\nFlowExporters=127.0.0.1\nFlowSampling=router:10\n", "r",
+     TrafficSource::Flow, 0, {}, "does not start with an IPv4 address"},
 };
 INSTANTIATE_TEST_SUITE_P(Settings, FlowSettingsCases, testing::ValuesIn(kCases),
                          testsupport::CaseName());

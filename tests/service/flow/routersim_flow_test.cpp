@@ -1,6 +1,8 @@
 // The simulator's flow export read back by the decoder: every version, NAT fields, templates, sequences.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "service/flow/flow_decoder.h"
@@ -25,14 +27,15 @@ TEST(RoutersimFlowExport, RowsBecomeNatdFlows) {
   EXPECT_EQ(uint64_t{flows[1].Bytes} + flows[2].Bytes, 6000000000u);
 }
 
-TEST(RoutersimFlowExport, EveryVersionDecodesToTheSameFlows) {
-  for (int version : {5, 9, 10}) {
-    SCOPED_TRACE(version);
+TEST(RoutersimFlowExport, EveryVersionDecodesToTheSameFlowsSampledOrNot) {
+  for (const auto& [version, sampling] : {std::pair(5, 1u), std::pair(9, 1u), std::pair(10, 1u), std::pair(5, 100u),
+                                          std::pair(9, 100u), std::pair(10, 100u)}) {
+    SCOPED_TRACE(std::to_string(version) + " sampling " + std::to_string(sampling));
     std::vector<SimFlow> flows;
     for (uint32_t i = 0; i < 1000; ++i) {
       flows.push_back({0xC0A81400 + i, 0xCB007109, 0xC6120001, 0xCB007109, 100 + i, 1});
     }
-    routersim::FlowEncoder encoder(version);
+    routersim::FlowEncoder encoder(version, 0, sampling);
     std::vector<std::vector<uint8_t>> datagrams;
     encoder.Encode(flows, 5000, datagrams);
     encoder.Encode(flows, 6000, datagrams);
@@ -45,12 +48,14 @@ TEST(RoutersimFlowExport, EveryVersionDecodesToTheSameFlows) {
       EXPECT_LE(datagram.size(), 1472u) << "fits a 1500-byte MTU";
       total.LostRecords += result.LostRecords + result.LostDatagrams;
       total.SetsWithoutTemplate += result.SetsWithoutTemplate;
+      // RouterOS's little-endian interval, taken by the plausibility rule.
+      EXPECT_EQ(result.OddInterval.has_value(), sampling > 1 && version != 5);
     }
     EXPECT_EQ(total.LostRecords, 0u);
     EXPECT_EQ(total.SetsWithoutTemplate, 0u);
     ASSERT_EQ(decoded.size(), 2000u);
     EXPECT_EQ(decoded[7].Source, 0xC0A81407u);
-    EXPECT_EQ(decoded[7].Bytes, 107);
+    EXPECT_EQ(decoded[7].Bytes, 107 * int64_t{sampling});
     EXPECT_EQ(decoded[7].HasPostNatSource, version != 5);
   }
 }

@@ -168,6 +168,10 @@ TEST(RoutersimOptions, RefusesBadOptionsWithASentence) {
       {"flag with value", {"--connection-close=yes"}, "takes no value"},
       {"bad network", {"--networks", "10.0.0.0/255.0.255.0"}, "not a valid network mask"},
       {"empty totals file", {"--totals-file", ""}, "needs a file name"},
+      {"sampling without flows", {"--sampling", "10"}, "option --sampling needs --flow"},
+      {"sampling past the v5 header", {"--flow", "127.0.0.1:9", "--flow-version", "5", "--sampling", "20000"},
+       "at most 16383 with --flow-version 5"},
+      {"sampling zero", {"--flow", "127.0.0.1:9", "--sampling", "0"}, "from 1 to 1000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
