@@ -107,6 +107,7 @@ TZarudez::~TZarudez() {
   Server->Stop();
   Server.reset();
   Pages.reset();
+  Fold.reset();  // it points at Peers, its observer
   Peers.reset();
   Monitor.reset();
   InstallLog(nullptr);
@@ -190,7 +191,7 @@ void TZarudez::StartFlowInput(const common::IniFile& settings) {
   Fold->SetDeviceLookup(Devices.get());
   ShowPeers();
   Fold->SetObserver(Peers.get());
-  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
+  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold, Env.Clock);
   Pages->SetTrafficSource("Flow");
   Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
   Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });

@@ -29,7 +29,7 @@ class DeviceTable;
 // Locks: LeasesLock guards Leases, StaticLock guards StaticEntries; a refresh
 // takes the write side only to publish a rebuilt list, a listing the read side
 // only to copy one; no thread ever holds both. RefreshMutex guards
-// RefreshRunning. NamesLock guards Names. DevicesLock guards Devices. LastStart, NamesLoaded and the
+// RefreshRunning. NamesLock guards NameTable. DevicesLock guards Devices. LastStart, NamesLoaded and the
 // refresh counters are atomic. User, RouterAddress, Password, Options,
 // Runner and RefreshInterval are fixed at construction; DeleteSuffix,
 // UppercaseStatic and the clock are set before the first refresh and only
