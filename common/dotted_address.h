@@ -1,4 +1,4 @@
-// The one reading of dotted IPv4 addresses, for settings, quota lines, queries and command lines.
+// The strict reading of dotted IPv4 addresses, for settings, quota lines, queries and command lines.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@ namespace {
 flowkeeper::TTrafficMonitor& Monitor() {
   static const std::unique_ptr<flowkeeper::TTrafficMonitor> monitor = [] {
     // No poll runs, so the router address is never reached.
-    auto made = std::make_unique<flowkeeper::TTrafficMonitor>("127.0.0.1:1", "/accounting/ip.cgi");
+    auto made = std::make_unique<flowkeeper::TTrafficMonitor>("127.0.0.1:1", "/accounting/ip.cgi", flowkeeper::MakeCurlRouterFetch(), common::SystemClock());
     made->AddNetwork("192.168.20.0", "255.255.252.0");
     made->AddNetwork("10.0.0.0", "255.0.0.0");
     return made;

@@ -14,7 +14,7 @@
 // many bytes (fewer at the end); they come in turn from three exporters, so
 // templates learnt from one datagram apply to the next ones of its exporter.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  flowkeeper::FlowDecoder decoder;
+  flowkeeper::FlowDecoder decoder{common::SystemClock()};
   flowkeeper::TSniff sniff;
   sniff.AddNetwork("10.0.0.0", "255.0.0.0");
   std::vector<flowkeeper::FlowRecord> flows;

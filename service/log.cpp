@@ -15,11 +15,11 @@ namespace flowkeeper {
 
 namespace {
 
-std::mutex ProcessLogMutex;
-std::shared_ptr<TSniffLogger> ProcessLog;  // guarded by ProcessLogMutex
+common::Mutex ProcessLogMutex;
+std::shared_ptr<TSniffLogger> ProcessLog GUARDED_BY(ProcessLogMutex);
 
 std::shared_ptr<TSniffLogger> InstalledLog() {
-  std::lock_guard<std::mutex> guard(ProcessLogMutex);
+  common::MutexLock guard(ProcessLogMutex);
   if (ProcessLog == nullptr) throw std::logic_error("The service log is not open");
   return ProcessLog;
 }
@@ -32,7 +32,11 @@ void TSniffLogger::AppendLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 2);
   line.append(text).append("\r\n");
-  std::lock_guard<std::mutex> guard(WriteMutex);
+  common::MutexLock guard(WriteMutex);
+  Write(line);
+}
+
+void TSniffLogger::Write(const std::string& line) {
   // O_APPEND makes each write land at the end, also beside other writers.
   // A link in the log's place could aim the service's lines at any file.
   const int fd =
@@ -65,7 +69,7 @@ std::string LogTimeStamp() {
 }
 
 void InstallLog(std::shared_ptr<TSniffLogger> log) {
-  std::lock_guard<std::mutex> guard(ProcessLogMutex);
+  common::MutexLock guard(ProcessLogMutex);
   ProcessLog = std::move(log);
 }
 

@@ -1,9 +1,11 @@
 // The service log: one append-only text file of time-stamped Info and Error lines.
 #pragma once
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
+
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,14 +21,18 @@ class TSniffLogger {
  public:
   explicit TSniffLogger(std::filesystem::path file_name);
 
-  void AppendLine(std::string_view text);
-  void Log(std::string_view kind, std::string_view text);
+  void AppendLine(std::string_view text) EXCLUDES(WriteMutex);
+  void Log(std::string_view kind, std::string_view text) EXCLUDES(WriteMutex);
 
   const std::filesystem::path& FileName() const { return FileNameValue; }
 
  private:
+  // Opens the file, appends `line`, closes it. WriteMutex keeps the lines
+  // of this process from interleaving.
+  void Write(const std::string& line) REQUIRES(WriteMutex);
+
   const std::filesystem::path FileNameValue;
-  std::mutex WriteMutex;  // serialises AppendLine within the process
+  common::Mutex WriteMutex;
 };
 
 // The time stamp of a log line for the current local time.

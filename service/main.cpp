@@ -1,4 +1,5 @@
 // flowkeeper: the traffic service's program entry.
+#include "common/clock.h"
 #include "service/host/command_line.h"
 #include "service/host/memory_tuning.h"
 #include "service/host/service_host.h"
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  flowkeeper::TZarudez::Environment environment;
-  environment.Home = line.Home.value_or(ProgramFile().parent_path());
+  flowkeeper::TZarudez::Environment environment{line.Home.value_or(ProgramFile().parent_path()),
+                                                common::SystemClock()};
   if (line.Settings) {
     // A settings file named on the command line must be there: defaults in its place would
     // start a service nobody configured.

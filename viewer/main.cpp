@@ -1,4 +1,5 @@
 // flowlens: the desktop viewer's entry: command line, main window, optional screenshot.
+#include "common/clock.h"
 #include "viewer/main_form.h"
 
 #include <QApplication>
@@ -87,7 +88,7 @@ int main(int argc, char* argv[]) {
   const Arguments& arguments = std::get<Arguments>(read);
 
   QApplication app(argc, argv);
-  flowlens::TZarudezMainForm form(std::filesystem::path(arguments.Home.toStdString()));
+  flowlens::TZarudezMainForm form(std::filesystem::path(arguments.Home.toStdString()), {}, common::SystemClock());
   if (!arguments.Screenshot.isEmpty()) {
     const QString file = arguments.Screenshot;
     const int ticks = arguments.Ticks;

@@ -46,8 +46,8 @@ class TZarudezMainForm : public QWidget {
 
  public:
   // `home`: the folder of "Zarudez.ini"; `clock` outlives the window.
-  explicit TZarudezMainForm(std::filesystem::path home, FetchLimits limits = {},
-                            const common::Clock& clock = common::SystemClock(), QWidget* parent = nullptr);
+  TZarudezMainForm(std::filesystem::path home, FetchLimits limits, const common::Clock& clock,
+                   QWidget* parent = nullptr);
   ~TZarudezMainForm() override;
 
   // Handlers, named after their controls.

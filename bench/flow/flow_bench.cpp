@@ -39,7 +39,7 @@ std::vector<std::vector<uint8_t>> Datagrams(int hosts) {
 // spread), then drain the fold into the table as a tick does.
 void BM_DecodeFoldAndSpread(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   TSniff sniff;
   sniff.AddNetwork("10.0.0.0", "255.255.0.0");
   FlowFold fold(sniff.Monitored());
@@ -64,7 +64,7 @@ BENCHMARK(BM_DecodeFoldAndSpread)->Arg(1000)->Arg(20000)->Unit(benchmark::kMilli
 
 void BM_DecodeOnly(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   int64_t records = 0;
   for (auto _ : state) {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   TSniff sniff;
   sniff.AddNetwork("10.0.0.0", "255.0.0.0");
   FlowFold fold(sniff.Monitored());
-  FlowCollector collector(0, {0x7F000001}, fold);
+  FlowCollector collector(0, {0x7F000001}, fold, common::SystemClock());
   collector.Start();
 
   // One second of traffic: `rate` records of 20 000 hosts, as IPFIX datagrams with RouterOS's template.

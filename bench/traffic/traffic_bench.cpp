@@ -41,7 +41,7 @@ std::string AccountingBody(int hosts) {
 }
 
 std::unique_ptr<TTrafficMonitor> MonitorWith(const std::string& body) {
-  auto monitor = std::make_unique<TTrafficMonitor>("127.0.0.1", "/accounting/ip.cgi", std::make_unique<NoFetch>());
+  auto monitor = std::make_unique<TTrafficMonitor>("127.0.0.1", "/accounting/ip.cgi", std::make_unique<NoFetch>(), common::SystemClock());
   monitor->AddNetwork("10.0.0.0", "255.0.0.0");
   monitor->ParseAccounting(body);  // every host has its record, as in a running service
   monitor->PushSnapshot();         // and the table was sorted once, as every poll does

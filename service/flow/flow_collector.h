@@ -38,7 +38,7 @@ class FlowCollector {
   // `fold` outlives the collector; while the thread runs, only it calls the
   // fold's Add and Revisit.
   FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,
-                const common::Clock& clock = common::SystemClock(), int receive_buffer = kReceiveBuffer);
+                const common::Clock& clock, int receive_buffer = kReceiveBuffer);
   ~FlowCollector();
   FlowCollector(const FlowCollector&) = delete;
   FlowCollector& operator=(const FlowCollector&) = delete;

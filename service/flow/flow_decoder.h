@@ -20,7 +20,7 @@ namespace flowkeeper {
 class FlowDecoder {
  public:
   // `clock` ages the templates (it must outlive the decoder).
-  explicit FlowDecoder(const common::Clock& clock = common::SystemClock()) : Exporters(clock) {}
+  explicit FlowDecoder(const common::Clock& clock) : Exporters(clock) {}
 
   // Appends the datagram's flows (IPv4 and IPv6, see ReadDataSet; NetFlow
   // v5 with First and Last for the duration) to `out`. `exporter` is the sender's

@@ -90,25 +90,27 @@ FoldResult FlowFold::Revisit(SteadyTime now) {
 
 void FlowFold::AttributeIpv4(const FlowRecord& flow) {
   const TrafficRow row = AttributeFlow(Monitored, flow);
-  const bool source = Monitored.Contains(row.Source);
-  const bool destination = Monitored.Contains(row.Destination);
-  if (source == destination || Monitored.Broadcast(source ? row.Source : row.Destination)) return;
-  CreditOne(source ? row.Source : row.Destination, source, flow, false);
+  const std::optional<CreditedHost> host = Monitored.Credit(row.Source, row.Destination);
+  if (!host) return;
+  CreditOne(host->Address, host->Sent, flow, false);
   if (Observer == nullptr) return;
-  Observed.back().Remote = source ? row.Destination : row.Source;
+  Observed.back().Remote = host->Sent ? row.Destination : row.Source;
 }
 
 FlowFold::Ipv6Owner FlowFold::AttributeIpv6(const FlowRecord& flow) {
   if (LinkLocal(flow.Source6) || LinkLocal(flow.Destination6)) return Ipv6Owner::Never;
-  std::optional<uint32_t> source = Devices->OwnerOf(flow.Source6);
-  std::optional<uint32_t> destination = Devices->OwnerOf(flow.Destination6);
-  if (source && !Monitored.Contains(*source)) source.reset();
-  if (destination && !Monitored.Contains(*destination)) destination.reset();
-  // Between two monitored devices nothing is counted, as for IPv4.
-  if (source && destination) return Ipv6Owner::Credited;
-  if (!source && !destination) return Ipv6Owner::Unknown;
-  CreditOne(source ? *source : *destination, source.has_value(), flow, true);
-  if (Observer != nullptr) Observed.back().Remote6 = source ? flow.Destination6 : flow.Source6;
+  // An end is monitored when its device is known and owned by a monitored host.
+  const auto end = [this](const Ipv6Address& address) {
+    const std::optional<uint32_t> owner = Devices->OwnerOf(address);
+    return RowEnd{owner.value_or(0), owner && Monitored.Contains(*owner)};
+  };
+  const RowEnd source = end(flow.Source6);
+  const RowEnd destination = end(flow.Destination6);
+  if (!source.Monitored && !destination.Monitored) return Ipv6Owner::Unknown;
+  const std::optional<CreditedHost> host = Monitored.Credit(source, destination);
+  if (!host) return Ipv6Owner::Credited;  // nothing to count, as for IPv4
+  CreditOne(host->Address, host->Sent, flow, true);
+  if (Observer != nullptr) Observed.back().Remote6 = host->Sent ? flow.Destination6 : flow.Source6;
   return Ipv6Owner::Credited;
 }
 

@@ -46,16 +46,14 @@ struct FoldResult {
 // Credits flows to the monitored hosts as they arrive, merged per host, and
 // hands the table each second what its hosts sent and received.
 //
-// An IPv4 flow counts as TSniff::AddTraffic would count AttributeFlow's row:
-// sent by a monitored source, received by a monitored destination, nothing
-// between two monitored or two unmonitored addresses, nothing for a
-// broadcast address (NetworkSet::Broadcast). An IPv6 flow, given a
-// DeviceLookup, counts likewise for the monitored host that OwnerOf names for
-// its source (sent) or else its destination (received); when neither is
-// known, AddressUnknown is called with its ends and the flow waits (at most kMaxWaiting)
-// up to kOwnerWait for the tables; a flow still unknown then, or with a
-// link-local end, counts in FoldCounters as unattributed. Without a lookup
-// IPv6 flows are left out (the decoder counts them apart). Every credited
+// An IPv4 flow counts as TSniff::AddTraffic counts AttributeFlow's row, by
+// the one rule NetworkSet::Credit. An IPv6 flow, given a DeviceLookup,
+// counts by the same rule for the monitored hosts that OwnerOf names for
+// its source and destination; when neither is known, AddressUnknown is
+// called with its ends and the flow waits (at most kMaxWaiting) up to
+// kOwnerWait for the tables; a flow still unknown then, or with a link-local
+// end, counts in FoldCounters as unattributed. Without a lookup IPv6 flows
+// are left out (the decoder counts them apart). Every credited
 // flow is passed to the FlowObserver, if any, in batches.
 //
 // Totals take a flow's bytes at the next Drain. Speeds take them spread

@@ -18,19 +18,21 @@ LogEcho::LogEcho(std::filesystem::path file) : File(std::move(file)) {
   const std::uintmax_t size = std::filesystem::file_size(File, error);
   Offset = error ? 0 : size;
   Worker = std::thread([this] {
-    std::unique_lock lock(StopMutex);
-    while (!StopSignal.wait_for(lock, std::chrono::milliseconds(250), [this] { return Stopping; })) {
-      CopyNewLines();
+    common::MutexLock lock(StopMutex);
+    while (!Stopping) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+      while (!Stopping && StopSignal.WaitUntil(StopMutex, deadline)) {}
+      if (!Stopping) CopyNewLines();
     }
   });
 }
 
 LogEcho::~LogEcho() {
   {
-    std::lock_guard lock(StopMutex);
+    common::MutexLock lock(StopMutex);
     Stopping = true;
   }
-  StopSignal.notify_one();
+  StopSignal.SignalOne();
   Worker.join();
   CopyNewLines();
 }

@@ -18,9 +18,10 @@
 
 namespace flowkeeper {
 
-// The data behind the pages. The service module implements it over the
-// traffic monitor and the host-name table; tests use fakes. Every method may
-// be called from several HTTP threads at once and must be thread-safe.
+// The data behind the pages. ServicePages (service/pages/) implements it over
+// the traffic monitor, the host-name table and what the service module hands
+// it; tests use fakes. Every method may be called from several HTTP threads
+// at once and must be thread-safe.
 class PageSource {
  public:
   virtual ~PageSource() = default;

@@ -29,7 +29,7 @@ class TickLoop {
   };
 
   TickLoop(Tick poll, Tick save, std::function<void(const std::string&)> on_failure,
-           const common::Clock& clock = common::SystemClock());
+           const common::Clock& clock);
   ~TickLoop();
 
   void Start();

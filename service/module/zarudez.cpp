@@ -108,6 +108,7 @@ TZarudez::~TZarudez() {
   Server->Stop();
   Server.reset();
   Pages.reset();
+  Fold.reset();  // it points at Peers, its observer
   Peers.reset();
   Monitor.reset();
   InstallLog(nullptr);
@@ -190,7 +191,7 @@ void TZarudez::OpenFlowInput(const StartPlan& plan) {
   Fold->SetDeviceLookup(Devices.get());
   ShowPeers();
   Fold->SetObserver(Peers.get());
-  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
+  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold, Env.Clock);
   Flows->StateSampling(flow.Sampling);
   ShowSampling();
   Pages->SetTrafficSource("Flow");

@@ -44,7 +44,7 @@ class TZarudez {
     std::filesystem::path Home;  // settings, log, snapshot files
     // Today's date for the clearing schedule, the ticks' and the name refresh's
     // time; outlives the service and its refresh threads.
-    const common::Clock& Clock = common::SystemClock();
+    const common::Clock& Clock;
     std::filesystem::path Settings{};  // the settings file; empty: Home / "Flowkeeper.ini"
   };
 
@@ -103,7 +103,7 @@ class TZarudez {
   std::unique_ptr<HttpServer> Server;
   // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the
   // fold credits, decayed and turned to a new day by the poll tick, read by the pages.
-  std::unique_ptr<PeerTracker> Peers;   // outlives Fold and Flows
+  std::unique_ptr<PeerTracker> Peers;   // Fold's observer: freed after Fold and Flows
   std::unique_ptr<FlowFold> Fold;        // only with TrafficSource=Flow; outlives Flows
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
   std::unique_ptr<TickLoop> Ticks;

@@ -56,7 +56,7 @@ class DeviceTable final : public DeviceLookup {
   // Starts an early refresh of the router's tables; may throw.
   using RefreshHook = std::function<void()>;
 
-  DeviceTable(Monitored monitored, RefreshHook refresh, const common::Clock& clock = common::SystemClock());
+  DeviceTable(Monitored monitored, RefreshHook refresh, const common::Clock& clock);
 
   // The IPv6 neighbours listed now: each entry is seen at this moment.
   void ReadNeighbours(std::span<const NeighbourEntry> entries) EXCLUDES(Lock);

@@ -39,7 +39,7 @@ class ServicePages : public PageSource {
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
-               const common::Clock& clock = common::SystemClock());
+               const common::Clock& clock);
 
   // The hosts over their quota's warning level, for the status page; none by default.
   void SetQuotaWarnings(QuotaWarningsHook hook) { QuotaWarnings = std::move(hook); }

@@ -3,32 +3,7 @@
 
 #include <charconv>
 
-#include "common/counts.h"
-
 namespace flowkeeper {
-
-uint32_t StrToIP(std::string_view text) {
-  uint32_t address = 0;
-  size_t at = 0;
-  for (int octet = 0; octet < 4; ++octet) {
-    // Fast path: a field of up to 18 digits (never past the 64-bit range).
-    const size_t start = at;
-    uint64_t value = 0;
-    while (at < text.size() && at - start < 18 && text[at] >= '0' && text[at] <= '9') {
-      value = value * 10 + static_cast<uint64_t>(text[at] - '0');
-      ++at;
-    }
-    if (at == start || (at < text.size() && text[at] != '.')) {
-      // Anything else (empty, signed, long or not a number) is read whole.
-      const size_t dot = text.find('.', start);
-      at = dot == std::string_view::npos ? text.size() : dot;
-      value = static_cast<uint64_t>(common::ParseInt64(text.substr(start, at - start)).value_or(0));
-    }
-    address = (address << 8) | static_cast<uint32_t>(value & 255);
-    if (at < text.size()) ++at;  // the dot
-  }
-  return address;
-}
 
 char* WriteIP(char* out, uint32_t address) {
   for (int shift = 24; shift >= 0; shift -= 8) {

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/lenient_address.h"
+
 namespace flowkeeper {
 
-// Fields 0 to 3 of `text` split at '.', each converted as a decimal integer
-// of which the low 8 bits are kept; a field that is missing, empty or not a
-// number gives 0, and fields after the fourth are ignored. Never fails:
-// "192.168.1" -> 192.168.1.0, "10.0.0.300" -> 10.0.0.44, "" -> 0.0.0.0.
-uint32_t StrToIP(std::string_view text);
+// The table's reading of an address: common::ReadAddressLeniently, which
+// never fails ("10.0.0.300" -> 10.0.0.44, "" -> 0.0.0.0).
+inline uint32_t StrToIP(std::string_view text) { return common::ReadAddressLeniently(text); }
 
 // The four octets of `address`, most significant first, in decimal without
 // leading zeros, joined by '.'.

@@ -33,8 +33,7 @@ class TTrafficMonitor {
  public:
   // `clock` stamps the snapshots and outlives the monitor.
   TTrafficMonitor(std::string router_address, std::string accounting_path,
-                  std::unique_ptr<RouterFetch> fetch = MakeCurlRouterFetch(),
-                  const common::Clock& clock = common::SystemClock());
+                  std::unique_ptr<RouterFetch> fetch, const common::Clock& clock);
 
   // One GET of "http://" + router address + accounting path, folded into the
   // table, then a snapshot pushed into the history. A failed fetch throws
@@ -81,7 +80,9 @@ class TTrafficMonitor {
   // std::runtime_error when an existing file cannot be read.
   void LoadFromFile(const std::filesystem::path& name);
 
-  // The host table, for tests and benchmarks that look at the records.
+  // The host table, read beside the monitor: its networks by the flow input
+  // and the device table, its records by the usage recorder, the status and
+  // peers pages, tests and benchmarks.
   const TSniff& Table() const { return Sniff; }
 
  private:

@@ -3,9 +3,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace flowkeeper {
 
@@ -18,9 +20,9 @@ class OnceValue {
  public:
   // The value, made by `make` when no call made it yet. An exception of
   // `make` passes to the caller and leaves the value unmade.
-  std::shared_ptr<const T> Get(const std::function<T()>& make) {
+  std::shared_ptr<const T> Get(const std::function<T()>& make) EXCLUDES(Lock) {
     // Held while making: a second caller waits for the first one's result.
-    std::lock_guard<std::mutex> hold(Lock);
+    common::MutexLock hold(Lock);
     if (!Value) {
       T value = make();
       if constexpr (std::is_same_v<T, std::string>) value.shrink_to_fit();
@@ -31,20 +33,20 @@ class OnceValue {
 
   // Forgets the value (the next Get makes it again) and hands it over, so
   // that the caller lets go of it where it chooses.
-  std::shared_ptr<const T> Release() {
-    std::lock_guard<std::mutex> hold(Lock);
+  std::shared_ptr<const T> Release() EXCLUDES(Lock) {
+    common::MutexLock hold(Lock);
     return std::move(Value);
   }
 
   // Whether the value has been made (for tests and cache statistics).
-  bool Made() const {
-    std::lock_guard<std::mutex> hold(Lock);
+  bool Made() const EXCLUDES(Lock) {
+    common::MutexLock hold(Lock);
     return Value != nullptr;
   }
 
  private:
-  mutable std::mutex Lock;
-  std::shared_ptr<const T> Value;  // guarded by Lock
+  mutable common::Mutex Lock;
+  std::shared_ptr<const T> Value GUARDED_BY(Lock);
 };
 
 using OnceText = OnceValue<std::string>;

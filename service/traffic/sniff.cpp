@@ -55,18 +55,15 @@ void TSniff::AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) {
 }
 
 void TSniff::Credit(uint32_t source, uint32_t destination, int64_t bytes) {
-  const bool source_monitored = Networks.Contains(source);
-  const bool destination_monitored = Networks.Contains(destination);
-  if (source_monitored && destination_monitored) return;
-  if (source_monitored) {
-    int s = Index.Find(source);
-    if (s == -1) s = AddHost(source);
-    if (s != -1) AddSent(s, bytes);
-  }
-  if (destination_monitored) {
-    int d = Index.Find(destination);
-    if (d == -1) d = AddHost(destination);
-    if (d != -1) AddReceived(d, bytes);
+  const std::optional<CreditedHost> host = Networks.Credit(source, destination);
+  if (!host) return;
+  int index = Index.Find(host->Address);
+  // Never -1: the rule credits no broadcast address, the only kind AddHost refuses.
+  if (index == -1) index = AddHost(host->Address);
+  if (host->Sent) {
+    AddSent(index, bytes);
+  } else {
+    AddReceived(index, bytes);
   }
 }
 

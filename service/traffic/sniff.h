@@ -87,9 +87,10 @@ class TSniff {
   // addresses without the table's lock (set before the polls start).
   NetworkSet Monitored() const EXCLUDES(Lock);
 
-  // Credits `bytes` to a monitored source as sent or to a monitored
-  // destination as received, making its record if needed; rows between two
-  // monitored or two unmonitored hosts change nothing.
+  // Credits `bytes` to the host that NetworkSet::Credit names (a monitored
+  // source as sent, a monitored destination as received), making its record
+  // if needed; rows between two monitored or two unmonitored hosts change
+  // nothing.
   void AddTraffic(uint32_t source, uint32_t destination, int64_t bytes) EXCLUDES(Lock);
   // AddTraffic of each row in order, holding Lock once for all of them; the
   // rows' index slots and records are fetched into cache first, so that a

@@ -230,7 +230,7 @@ struct Decoded {
   std::vector<uint64_t> RecordsPerDatagram;
 };
 Decoded Decode(const std::vector<std::vector<uint8_t>>& datagrams, const std::vector<size_t>& order) {
-  flowkeeper::FlowDecoder decoder;
+  flowkeeper::FlowDecoder decoder{common::SystemClock()};
   std::vector<flowkeeper::FlowRecord> flows;
   Decoded decoded;
   for (size_t index : order) {

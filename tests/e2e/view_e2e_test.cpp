@@ -430,7 +430,8 @@ class PeersView : public testing::Test {
   class NamedPages : public flowkeeper::ServicePages {
    public:
     NamedPages(const flowkeeper::TTrafficMonitor& monitor, const flowkeeper::PollRecord& polls, flowkeeper::HostNames names)
-        : ServicePages(monitor, nullptr, false, polls, {}, {"test", std::chrono::system_clock::now()}),
+        : ServicePages(monitor, nullptr, false, polls, {}, {"test", std::chrono::system_clock::now()},
+                       common::SystemClock()),
           Named(std::make_shared<const flowkeeper::HostNames>(std::move(names))) {}
     std::shared_ptr<const flowkeeper::HostNames> Names() const override { return Named; }
 
@@ -562,7 +563,7 @@ class PeersView : public testing::Test {
                                          << "\ninstead of\n" << peers << "\n" << services;
   }
 
-  flowkeeper::TTrafficMonitor Monitor{"127.0.0.1:1", "/accounting/ip.cgi"};
+  flowkeeper::TTrafficMonitor Monitor{"127.0.0.1:1", "/accounting/ip.cgi", flowkeeper::MakeCurlRouterFetch(), common::SystemClock()};
   flowkeeper::PollRecord Polls;
   flowkeeper::PeerTracker Tracker{std::chrono::system_clock::now(), common::SystemClock().NowAsDays()};
   std::unique_ptr<NamedPages> Pages;

@@ -122,7 +122,7 @@ TEST_F(FlowkeeperEndToEndTest, WindowShowsTheHostsOfARealService) {
   ASSERT_NO_FATAL_FAILURE(StartService(40));
   ASSERT_NO_FATAL_FAILURE(WaitForSnapshots(2));  // the replay at the first show has tables to feed
 
-  TZarudezMainForm form(HomePath());
+  TZarudezMainForm form(HomePath(), {}, common::SystemClock());
   QSignalSpy ticks(&form, &TZarudezMainForm::TickFinished);
   form.show();
   ASSERT_TRUE(WaitFor([&] { return ticks.count() >= 3; }, 10000));
@@ -259,7 +259,7 @@ TEST_P(FlowkeeperChartsTest, ChartsHoldTheLast100TablesAndRestartFlatAfterClear)
   const std::vector<PageHost> hosts = ReadHostLines(page);
   ASSERT_FALSE(hosts.empty());
 
-  TZarudezMainForm form(HomePath());
+  TZarudezMainForm form(HomePath(), {}, common::SystemClock());
   QSignalSpy ticks(&form, &TZarudezMainForm::TickFinished);
   form.show();
   ASSERT_TRUE(WaitFor([&] { return ticks.count() >= 1; }, 10000));

@@ -53,7 +53,7 @@ class FlowCollectorTest : public testing::Test {
 
 // The totals of a table fed the datagrams straight, as the collector should feed it.
 std::vector<LIP> FoldedStraight(const NetworkSet& networks, const std::vector<std::vector<uint8_t>>& datagrams) {
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   for (const std::vector<uint8_t>& datagram : datagrams) decoder.Decode(kLoopback, datagram, flows);
   FlowFold fold(networks);
@@ -75,7 +75,7 @@ TEST_F(FlowCollectorTest, DecodesDatagramsFromAnAllowedExporter) {
   sniff.AddNetwork("10.10.0.0", "255.255.0.0");
   sniff.AddNetwork("192.168.0.0", "255.255.255.0");
   FlowFold fold(sniff.Monitored());
-  FlowCollector collector(0, {kLoopback}, fold);
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock());
   collector.Start();
   // Another thread drains the fold and reads counters meanwhile, as the tick and the metrics page do.
   std::atomic<bool> stop{false};
@@ -185,7 +185,7 @@ TEST_F(FlowCollectorTest, AStatedIntervalWinsAndIsLoggedAtTheStart) {
 
 TEST_F(FlowCollectorTest, DropsAndCountsDatagramsFromOtherAddresses) {
   FlowFold fold(NetworkSet{{0xC0A80000}, {0xFFFFFF00}, false});
-  FlowCollector collector(0, {0x7F000002}, fold);
+  FlowCollector collector(0, {0x7F000002}, fold, common::SystemClock());
   collector.Start();
   ASSERT_TRUE(test::SendUdp(collector.Port(), {ReadDatagram("routeros-netflow-v5.bin")}));
   const CollectorTotals totals = WaitFor(collector, [](const CollectorTotals& t) { return t.ForeignDatagrams == 1; });
@@ -200,9 +200,9 @@ TEST_F(FlowCollectorTest, DropsAndCountsDatagramsFromOtherAddresses) {
 
 TEST_F(FlowCollectorTest, ATakenPortIsRefusedWithItsReason) {
   FlowFold fold{NetworkSet{}};
-  FlowCollector first(0, {kLoopback}, fold);
+  FlowCollector first(0, {kLoopback}, fold, common::SystemClock());
   try {
-    FlowCollector second(first.Port(), {kLoopback}, fold);
+    FlowCollector second(first.Port(), {kLoopback}, fold, common::SystemClock());
     FAIL() << "the port was taken";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
@@ -230,7 +230,7 @@ TEST_F(FlowCollectorTest, ForgedDomainsTemplatesAndSequenceJumpsDoNotLockOutTheR
   datagrams.push_back(ReadDatagram("routeros-6.39-ipfix-data-ipv6.bin"));
 
   FlowFold fold{NetworkSet{}};
-  FlowCollector collector(0, {kLoopback}, fold);
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock());
   collector.Start();
   ASSERT_TRUE(test::SendUdp(collector.Port(), datagrams));
   const CollectorTotals totals = WaitFor(collector, [&](const CollectorTotals& t) {
@@ -294,7 +294,7 @@ TEST_F(FlowCollectorTest, SaysWhenTheKernelGrantsASmallerBuffer) {
 
 TEST_F(FlowCollectorTest, StopsAndStartsAgain) {
   FlowFold fold{NetworkSet{}};
-  FlowCollector collector(0, {kLoopback}, fold);
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock());
   collector.Start();
   collector.Stop();
   collector.Start();

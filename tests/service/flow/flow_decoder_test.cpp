@@ -70,7 +70,7 @@ class DecoderCases : public testing::TestWithParam<DecoderCase> {};
 
 TEST_P(DecoderCases, GivesTheFlowsAndCounts) {
   const DecoderCase& c = GetParam();
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   DatagramResult total;
   int problems = 0;
@@ -308,7 +308,7 @@ TEST(FlowDecoderTimes, EveryTimeFormGivesTheDuration) {
   for (const TimedCase& c : cases) {
     for (const bool v9 : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (v9 ? " (NetFlow v9)" : " (IPFIX)"));
-      FlowDecoder decoder;
+      FlowDecoder decoder{common::SystemClock()};
       std::vector<FlowRecord> flows;
       const DatagramResult result = decoder.Decode(0x7F000001, TimedDatagram(c, v9), flows);
       ASSERT_EQ(result.Problem, nullptr) << result.Problem;
@@ -346,7 +346,7 @@ TEST(FlowDecoderTimes, RecordsFasterThanAnyLineAreRefusedAndCounted) {
     Bytes record;
     Put(Put(Put(record, kHost, 4), kRemote, 4), c.Octets, 4);
     if (c.DurationMs) Put(Put(record, 1000, 4), 1000 + static_cast<uint64_t>(ms), 4);
-    FlowDecoder decoder;
+    FlowDecoder decoder{common::SystemClock()};
     std::vector<FlowRecord> flows;
     decoder.Decode(0x7F000001, Ipfix(0, 1, Join({Set(2, body), IpfixSamplingOptions(c.Sampling)})), flows);
     const DatagramResult result = decoder.Decode(0x7F000001, Ipfix(1, 1, Data(256, {record})), flows);
@@ -372,7 +372,7 @@ TEST(FlowDecoderTimes, NetflowV5TakesFirstAndLastOnTheHeadersUptime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    FlowDecoder decoder;
+    FlowDecoder decoder{common::SystemClock()};
     std::vector<FlowRecord> flows;
     const uint16_t sampling = c.Refused ? 0x4000 | 128 : 0;
     const DatagramResult result =
@@ -393,7 +393,7 @@ TEST(FlowDecoderFields, Ipv6AddressesProtocolAndPortsAreKept) {
     Put(Put(body, id, 2), length, 2);
   }
   const Bytes record = Join({Ipv6Address(1), Ipv6Address(2), Bytes{17, 0x01, 0xBB, 0xC3, 0x50, 0, 0, 0x05, 0xDC}});
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   decoder.Decode(0x7F000001, Ipfix(0, 1, Join({Set(2, body), Data(256, {record})})), flows);
   ASSERT_EQ(flows.size(), 1u);
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(BadInput, DecoderCases, testing::ValuesIn(kBadInput),
                          testsupport::CaseName());
 
 TEST(FlowDecoder, ExporterCapMakesRoomForANewExporter) {
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   ASSERT_EQ(decoder.Decode(1, Ipfix(0, 1, Template256()), flows).Problem, nullptr);
   const Bytes datagram = test::V5(0, 0, {{kHost, kRemote, 1}});
@@ -467,7 +467,7 @@ TEST(FlowDecoder, ExporterCapMakesRoomForANewExporter) {
 }
 
 TEST(FlowDecoder, TemplatesAreKeptPerExporter) {
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   decoder.Decode(1, Ipfix(0, 1, Template256()), flows);
   EXPECT_EQ(decoder.Decode(2, Ipfix(0, 1, Data(256, {Record(5)})), flows).SetsWithoutTemplate, 1u);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -68,6 +69,34 @@ TEST_F(FlowServiceTest, FlowsFromTheRouterBecomeTheHostsTotals) {
   const std::string log = ReadFile(Home / "Flowkeeper.log");
   EXPECT_NE(log.find("Traffic source: flows on udp port " + std::to_string(FlowPort)), std::string::npos);
   EXPECT_EQ(log.find("Cannot get traffic"), std::string::npos) << "Flow mode must not fetch the accounting page";
+}
+
+// Destroyed without a stop while flows keep arriving: the collector, the fold and the peer tracker
+// it tells go in that order (AddressSanitizer reports any part used after it was freed).
+TEST_F(FlowServiceTest, ARunningServiceIsTakenApartWhileFlowsArrive) {
+  WriteSettings("TrafficSource=Flow\nFlowPort=" + std::to_string(FlowPort) + "\nFlowExporters=127.0.0.1\n");
+  const std::vector<std::vector<uint8_t>> datagrams = {ReadDatagram("routeros-6.39-ipfix-templates.bin"),
+                                                       ReadDatagram("routeros-6.39-ipfix-data-ipv4.bin")};
+  std::atomic<bool> sending{true};
+  std::thread sender;
+  uint64_t received = 0;
+  {
+    TZarudez service(Environment());
+    service.ServiceStart();
+    sender = std::thread([&] {
+      while (sending) test::SendUdp(FlowPort, datagrams);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received < 20 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const CollectorTotals totals = service.FlowCounters()->Snapshot();
+      received = totals.Exporters.empty() ? 0 : totals.Exporters.begin()->second.Datagrams;
+    }
+  }
+  sending = false;
+  sender.join();
+  EXPECT_GE(received, 20u);
+  EXPECT_NE(ReadFile(Home / "Flowkeeper.log").find("Traffic source: flows"), std::string::npos);
 }
 
 TEST_F(FlowServiceTest, ATakenUdpPortEndsTheStart) {

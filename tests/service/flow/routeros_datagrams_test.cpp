@@ -43,7 +43,7 @@ std::map<std::string, Totals> HostTotals(TSniff& sniff) {
 }
 
 TEST(RouterOsDatagrams, IpfixIpv4RecordsCreditTheLanHostsIncludingNatDownloads) {
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   ASSERT_EQ(decoder.Decode(kRouter, ReadDatagram("routeros-6.39-ipfix-templates.bin"), flows).Problem, nullptr);
   const DatagramResult result = decoder.Decode(kRouter, ReadDatagram("routeros-6.39-ipfix-data-ipv4.bin"), flows);
@@ -69,7 +69,7 @@ TEST(RouterOsDatagrams, IpfixIpv4RecordsCreditTheLanHostsIncludingNatDownloads) 
 }
 
 TEST(RouterOsDatagrams, IpfixIpv6RecordsCarryTheirAddressesAndTheirPaddingIsSkipped) {
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   decoder.Decode(kRouter, ReadDatagram("routeros-6.39-ipfix-templates.bin"), flows);
   const DatagramResult result = decoder.Decode(kRouter, ReadDatagram("routeros-6.39-ipfix-data-ipv6.bin"), flows);
@@ -93,7 +93,7 @@ TEST(RouterOsDatagrams, IpfixIpv6RecordsCarryTheirAddressesAndTheirPaddingIsSkip
 }
 
 TEST(RouterOsDatagrams, DataBeforeTheTemplatesIsDroppedAndCounted) {
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   const DatagramResult result = decoder.Decode(kRouter, ReadDatagram("routeros-6.39-ipfix-data-ipv4.bin"), flows);
   EXPECT_EQ(result.Problem, nullptr);
@@ -102,7 +102,7 @@ TEST(RouterOsDatagrams, DataBeforeTheTemplatesIsDroppedAndCounted) {
 }
 
 TEST(RouterOsDatagrams, NetflowV5RecordsFoldIntoTheHostTable) {
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   std::vector<FlowRecord> flows;
   const DatagramResult result = decoder.Decode(kRouter, ReadDatagram("routeros-netflow-v5.bin"), flows);
   ASSERT_EQ(result.Problem, nullptr);

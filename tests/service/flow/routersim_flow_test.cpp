@@ -39,7 +39,7 @@ TEST(RoutersimFlowExport, EveryVersionDecodesToTheSameFlowsSampledOrNot) {
     std::vector<std::vector<uint8_t>> datagrams;
     encoder.Encode(flows, 5000, datagrams);
     encoder.Encode(flows, 6000, datagrams);
-    FlowDecoder decoder;
+    FlowDecoder decoder{common::SystemClock()};
     std::vector<FlowRecord> decoded;
     DatagramResult total;
     for (const std::vector<uint8_t>& datagram : datagrams) {
@@ -67,7 +67,7 @@ TEST(RoutersimFlowExport, TheTemplateComesAgainEveryTwentyDatagrams) {
   encoder.Encode(flows, 1000, datagrams);
   ASSERT_GE(datagrams.size(), 21u);
   // A fresh decoder that missed the first datagram learns the template from the 21st.
-  FlowDecoder late;
+  FlowDecoder late{common::SystemClock()};
   std::vector<FlowRecord> decoded;
   EXPECT_EQ(late.Decode(1, datagrams[1], decoded).SetsWithoutTemplate, 1u);
   EXPECT_EQ(late.Decode(1, datagrams[20], decoded).SetsWithoutTemplate, 0u);
@@ -94,7 +94,7 @@ TEST(RoutersimFlowExport, HostsOfEvenAddressTalkIpv6AndDecodeWithTheirAddresses)
     std::vector<SimFlow> timed = flows;
     for (SimFlow& flow : timed) flow.StartMs = 1000, flow.EndMs = 61000;
     encoder.Encode(timed, 62000, datagrams);
-    FlowDecoder decoder;
+    FlowDecoder decoder{common::SystemClock()};
     std::vector<FlowRecord> decoded;
     for (const std::vector<uint8_t>& datagram : datagrams) ASSERT_EQ(decoder.Decode(1, datagram, decoded).Problem, nullptr);
     ASSERT_EQ(decoded.size(), 4u);

@@ -26,7 +26,7 @@ TEST(TickLoopTest, RunsBothTicksSeriallyAtTheirRates) {
     running.fetch_sub(1);
   };
   TickLoop loop({milliseconds(10), [&] { work(polls); }}, {milliseconds(35), [&] { work(saves); }},
-                [](const std::string&) {});
+                [](const std::string&) {}, common::SystemClock());
   loop.Start();
   std::this_thread::sleep_for(milliseconds(400));
   loop.Stop();
@@ -48,7 +48,7 @@ TEST(TickLoopTest, DropsTicksMissedWhileOneRanLong) {
          starts.push_back(std::chrono::steady_clock::now());
          if (starts.size() == 1) std::this_thread::sleep_for(milliseconds(200));
        }},
-      {std::chrono::hours(1), [] {}}, [](const std::string&) {});
+      {std::chrono::hours(1), [] {}}, [](const std::string&) {}, common::SystemClock());
   loop.Start();
   std::this_thread::sleep_for(milliseconds(330));
   loop.Stop();
@@ -95,7 +95,8 @@ TEST(TickLoopTest, ReportsFailuresAndKeepsTicking) {
                 [&](const std::string& message) {
                   std::lock_guard<std::mutex> guard(messages_mutex);
                   messages.push_back(message);
-                });
+                },
+                common::SystemClock());
   loop.Start();
   std::this_thread::sleep_for(milliseconds(150));
   loop.Stop();
@@ -107,7 +108,8 @@ TEST(TickLoopTest, ReportsFailuresAndKeepsTicking) {
 
 TEST(TickLoopTest, StopsAndStartsAgain) {
   std::atomic<int> calls{0};
-  TickLoop loop({milliseconds(5), [&] { ++calls; }}, {std::chrono::hours(1), [] {}}, [](const std::string&) {});
+  TickLoop loop({milliseconds(5), [&] { ++calls; }}, {std::chrono::hours(1), [] {}}, [](const std::string&) {},
+                common::SystemClock());
   loop.Start();
   std::this_thread::sleep_for(milliseconds(60));
   loop.Stop();

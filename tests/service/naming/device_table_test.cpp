@@ -190,7 +190,7 @@ TEST(DeviceTableRefreshTest, AFailingRefreshIsLoggedNotThrown) {
 // Lookups on the collector's side while a refresh replaces the tables and a page reads them.
 TEST(DeviceTableConcurrencyTest, LookupsDuringRefreshes) {
   std::atomic<int> refreshes{0};
-  DeviceTable table(InLan, [&] { ++refreshes; });
+  DeviceTable table(InLan, [&] { ++refreshes; }, common::SystemClock());
   std::vector<NeighbourEntry> neighbours;
   std::vector<Ipv4Entry> leases;
   for (uint8_t i = 1; i <= 50; ++i) {

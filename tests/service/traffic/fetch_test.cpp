@@ -146,7 +146,7 @@ TEST(RouterSimFetchTest, FailuresReportTheirCauseAndChangeNothing) {
     Router router(c.options);
     auto fetch = std::make_unique<CurlRouterFetch>();
     const CurlRouterFetch& client = *fetch;
-    TTrafficMonitor monitor(router.Address(), "/accounting/ip.cgi", std::move(fetch));
+    TTrafficMonitor monitor(router.Address(), "/accounting/ip.cgi", std::move(fetch), common::SystemClock());
     monitor.AddNetwork("192.168.20.0", "255.255.252.0");
     EXPECT_THAT(PollError(monitor), c.message);
     EXPECT_FALSE(client.HandleKept());
@@ -157,9 +157,9 @@ TEST(RouterSimFetchTest, FailuresReportTheirCauseAndChangeNothing) {
 
 TEST(RouterSimFetchTest, ApplianceCredentialsAreCheckedByTheRouter) {
   Router router({"--user", "admin", "--password", "s3cret"});
-  TTrafficMonitor refused(router.Address(), "/api/traffic/data");
+  TTrafficMonitor refused(router.Address(), "/api/traffic/data", MakeCurlRouterFetch(), common::SystemClock());
   EXPECT_EQ(PollError(refused), "http response code: 401, unauthorized");
-  TTrafficMonitor accepted(router.Address(), "/api/traffic/data");
+  TTrafficMonitor accepted(router.Address(), "/api/traffic/data", MakeCurlRouterFetch(), common::SystemClock());
   accepted.SetUser("admin");
   accepted.SetPassword("s3cret");
   EXPECT_EQ(PollError(accepted), "");
@@ -167,7 +167,7 @@ TEST(RouterSimFetchTest, ApplianceCredentialsAreCheckedByTheRouter) {
 
 TEST(RouterSimFetchTest, StalledRouterHitsTheTotalTimeLimit) {
   Router router({"--fault", "stall"});
-  TTrafficMonitor monitor(router.Address(), "/accounting/ip.cgi");
+  TTrafficMonitor monitor(router.Address(), "/accounting/ip.cgi", MakeCurlRouterFetch(), common::SystemClock());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(PollError(monitor), HasSubstr("timed out"));
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -181,7 +181,7 @@ TEST(RouterSimFetchTest, KeepAliveReusesTheConnectionAndCloseDoesNot) {
     Router router(close ? std::vector<std::string>{"--connection-close"} : std::vector<std::string>{});
     auto fetch = std::make_unique<CurlRouterFetch>();
     const CurlRouterFetch& client = *fetch;
-    TTrafficMonitor monitor(router.Address(), "/accounting/ip.cgi", std::move(fetch));
+    TTrafficMonitor monitor(router.Address(), "/accounting/ip.cgi", std::move(fetch), common::SystemClock());
     for (int i = 0; i < 3; ++i) ASSERT_EQ(PollError(monitor), "");
     EXPECT_EQ(client.ConnectionsOpened(), close ? 3 : 1);
     EXPECT_EQ(client.HandleKept(), !close);
@@ -214,7 +214,7 @@ void PollAndCompareWithTheRouter(const std::vector<std::string>& fault, const st
                                       "--step-ms", "1000", "--totals-file", (dir / "totals.txt").string()};
   options.insert(options.end(), fault.begin(), fault.end());
   Router router(options);
-  TTrafficMonitor monitor(router.Address(), "/accounting/ip.cgi");
+  TTrafficMonitor monitor(router.Address(), "/accounting/ip.cgi", MakeCurlRouterFetch(), common::SystemClock());
   monitor.AddNetwork("192.168.20.0", "255.255.252.0");
 
   std::atomic<bool> polling{true};

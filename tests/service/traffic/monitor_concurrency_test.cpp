@@ -34,7 +34,7 @@ TEST(MonitorConcurrencyTest, PollingWhileRenderingSavingAndClearing) {
   }
   constexpr int kPolls = 60;
   for (int poll = 0; poll < kPolls; ++poll) script->Queue(poll % 10 == 9 ? body + "bad row\n" : body);
-  TTrafficMonitor monitor("127.0.0.1", "/accounting/ip.cgi", std::make_unique<FakeFetch>(script));
+  TTrafficMonitor monitor("127.0.0.1", "/accounting/ip.cgi", std::make_unique<FakeFetch>(script), common::SystemClock());
   monitor.AddNetwork("10.0.0.0", "255.255.0.0");
 
   std::atomic<bool> polling{true};

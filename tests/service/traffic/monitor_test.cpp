@@ -52,7 +52,7 @@ class MonitorTest : public testing::Test {
   }
 
   std::shared_ptr<FetchScript> script_ = std::make_shared<FetchScript>();
-  TTrafficMonitor monitor_{"127.0.0.1:8080", "/accounting/ip.cgi", std::make_unique<FakeFetch>(script_)};
+  TTrafficMonitor monitor_{"127.0.0.1:8080", "/accounting/ip.cgi", std::make_unique<FakeFetch>(script_), common::SystemClock()};
 };
 
 TEST_F(MonitorTest, PollFoldsRowsPushesWindowsAndAddsASnapshot) {
@@ -113,7 +113,7 @@ TEST_F(MonitorTest, BadRowsFailThePollButLoseNoOtherRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script_ = std::make_shared<FetchScript>();
-    TTrafficMonitor monitor("127.0.0.1", "/accounting/ip.cgi", std::make_unique<FakeFetch>(script_));
+    TTrafficMonitor monitor("127.0.0.1", "/accounting/ip.cgi", std::make_unique<FakeFetch>(script_), common::SystemClock());
     monitor.AddNetwork("192.168.20.0", "255.255.252.0");
     script_->Queue(c.body);
     try {
@@ -145,7 +145,7 @@ TEST_F(MonitorTest, RowsWithOddButValidFieldsAreCountedAsTheyStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TTrafficMonitor monitor("127.0.0.1", "/", std::make_unique<FakeFetch>(script_));
+    TTrafficMonitor monitor("127.0.0.1", "/", std::make_unique<FakeFetch>(script_), common::SystemClock());
     monitor.AddNetwork("192.168.20.0", "255.255.252.0");
     script_->Queue(c.body);
     EXPECT_NO_THROW(monitor.Poll());
@@ -237,7 +237,7 @@ TEST_F(MonitorTest, SavedTableLoadsBackIntoAFreshMonitor) {
     std::ofstream out(file, std::ios::binary);
     monitor_.SaveToStream(out, false);
   }
-  TTrafficMonitor restored("127.0.0.1", "/", std::make_unique<FakeFetch>(std::make_shared<FetchScript>()));
+  TTrafficMonitor restored("127.0.0.1", "/", std::make_unique<FakeFetch>(std::make_shared<FetchScript>()), common::SystemClock());
   restored.AddNetwork("192.168.20.0", "255.255.252.0");
   restored.LoadFromFile(file);
   EXPECT_EQ(restored.RenderTable(0, false),
@@ -245,7 +245,7 @@ TEST_F(MonitorTest, SavedTableLoadsBackIntoAFreshMonitor) {
 }
 
 TEST_F(MonitorTest, ApiModeInvertsMembership) {
-  TTrafficMonitor monitor("127.0.0.1", "/api/traffic/data", std::make_unique<FakeFetch>(script_));
+  TTrafficMonitor monitor("127.0.0.1", "/api/traffic/data", std::make_unique<FakeFetch>(script_), common::SystemClock());
   monitor.AddNetwork("10.0.0.0", "255.0.0.0");
   monitor.SetApiMode(true);
   EXPECT_TRUE(monitor.ApiMode());

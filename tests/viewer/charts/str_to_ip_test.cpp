@@ -24,7 +24,7 @@ TEST(StrToIPTest, ReadsFieldsAsLowBytes) {
       {"fifth field ignored", "1.2.3.4.5", 0x01020304u},
       {"leading space is not an integer", " 1.2.3.4", 0x00020304u},
       {"trailing text is not an integer", "1.2.3.4x", 0x01020300u},
-      {"out of 32-bit range is not an integer", "1.2.3.99999999999", 0x01020300u},
+      {"out of 64-bit range is not an integer", "1.2.3.99999999999999999999", 0x01020300u},
       {"plus sign allowed", "+7.0.0.1", 0x07000001u},
       {"plus before minus is not an integer", "+-7.0.0.1", 0x00000001u},
       {"empty fields count 0", "..5.", 0x00000500u},
