@@ -246,19 +246,16 @@ void FlowCollector::NoteSampling(uint32_t sender, const DatagramResult& result, 
   // A stated rate is in force from the start and logged there.
   if (!counted || result.SamplingFrom == SamplingSource::Setting) return;
   // Kept per domain: an exporter's domains may sample differently, which is no change.
-  SamplingSaid& said = Said[{sender, result.Domain}];
+  SamplingSaid& said = SaidOf(sender, result.Domain);
   if (said.Known && said.Rate == result.Sampling && said.From == result.SamplingFrom) return;
   const bool unsampled_from_the_first = !said.Known && result.Sampling == SamplingRate{};
   said.Known = true;
   said.Rate = result.Sampling;
   said.From = result.SamplingFrom;
   InForce.Set(sender, {result.Sampling.Value(), result.SamplingFrom});
-  // Once a minute at most per domain: records of one domain may carry different rates.
+  // Once a minute at most per exporter: records of one domain may carry different rates.
   uint64_t suppressed = 0;
-  if (unsampled_from_the_first ||
-      !Limiter.Allow("sampling " + IPToStr(sender) + " " + std::to_string(result.Domain), suppressed)) {
-    return;
-  }
+  if (unsampled_from_the_first || !Limiter.Allow("sampling " + IPToStr(sender), suppressed)) return;
   char interval[32];
   std::snprintf(interval, sizeof interval, "%.6g", result.Sampling.Value());
   const std::string sampling =
@@ -271,8 +268,17 @@ void FlowCollector::NoteSampling(uint32_t sender, const DatagramResult& result, 
   LogFromCollector(false, "Flow exporter " + IPToStr(sender) + sampling + held_back);
 }
 
+FlowCollector::SamplingSaid& FlowCollector::SaidOf(uint32_t sender, uint32_t domain) {
+  std::map<uint32_t, SamplingSaid>& domains = Said[sender];  // senders are the allowed exporters only
+  // Forged domain numbers must not grow the map: as the decoder, forget one to make room.
+  if (domains.size() >= ExporterTable::kMaxDomainsPerExporter && domains.count(domain) == 0) {
+    domains.erase(domains.begin());
+  }
+  return domains[domain];
+}
+
 void FlowCollector::ReportReading(uint32_t sender, uint32_t domain, const IntervalValue& interval) {
-  unsigned& logged = Said[{sender, domain}].Readings;
+  unsigned& logged = SaidOf(sender, domain).Readings;
   const unsigned bit = 1u << static_cast<unsigned>(interval.Reading);
   if ((logged & bit) != 0) return;
   logged |= bit;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -76,7 +75,8 @@ class FlowCollector {
     SamplingSource From = SamplingSource::None;
     unsigned Readings = 0;  // a bit per IntervalReading logged
   };
-  using DomainKey = std::pair<uint32_t, uint32_t>;  // exporter, domain
+  // What was said of `domain` of `sender`; at most as many domains per exporter as the decoder keeps.
+  SamplingSaid& SaidOf(uint32_t sender, uint32_t domain);
 
   const std::vector<uint32_t> Exporters;
   const int AskedBuffer;
@@ -88,7 +88,7 @@ class FlowCollector {
   const common::Clock& Time;
   CollectorCounters Totals;
   SamplingTable InForce;
-  std::map<DomainKey, SamplingSaid> Said;  // collector thread only
+  std::map<uint32_t, std::map<uint32_t, SamplingSaid>> Said;  // by exporter and domain; collector thread only
   FlowDecoder Decoder;               // collector thread only
   LogLimiter Limiter;                // collector thread only
   bool Ipv6Reported = false;         // collector thread only
