@@ -102,7 +102,7 @@ class TZarudez {
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
   // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the
-  // fold credits, decayed and turned to a new day by the poll tick, read by the pages.
+  // fold credits, moved on a second and turned to a new day by the poll tick, read by the pages.
   std::unique_ptr<PeerTracker> Peers;   // Fold's observer: freed after Fold and Flows
   std::unique_ptr<FlowFold> Fold;        // only with TrafficSource=Flow; outlives Flows
   std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow

@@ -473,7 +473,7 @@ class PeersView : public testing::Test {
     Server->Start(0);
     Feeder = std::thread([this] {
       while (Feeding) {
-        // Host .15 talks to three peers at three rates and asks a resolver; .16 fetches one thing.
+        // Host .15 talks to three peers at three rates and asks a resolver; .16 and .17 fetch one thing.
         const std::vector<flowkeeper::CreditedFlow> flows = {
             {kHost, false, false, 0x5DB8D822, {}, 6, 51000, 443, 3000000},
             {kHost, true, false, 0x5DB8D822, {}, 6, 51000, 443, 120000},
@@ -482,6 +482,7 @@ class PeersView : public testing::Test {
             {kHost, true, false, 0x08080808, {}, 17, 40000, 53, 700},
             {kHost, false, false, 0x08080808, {}, 17, 40000, 53, 2100},
             {kHost + 1, false, false, 0x5DB8D822, {}, 6, 52000, 80, 50000},
+            {kHost + 2, false, false, 0x5DB8D822, {}, 6, 53000, 80, 1000},  // beyond the tracker's cap
         };
         Tracker.Credited(flows);
         Tracker.Tick(std::chrono::system_clock::now(), common::SystemClock().NowAsDays());
@@ -565,7 +566,8 @@ class PeersView : public testing::Test {
 
   flowkeeper::TTrafficMonitor Monitor{"127.0.0.1:1", "/accounting/ip.cgi", flowkeeper::MakeCurlRouterFetch(), common::SystemClock()};
   flowkeeper::PollRecord Polls;
-  flowkeeper::PeerTracker Tracker{std::chrono::system_clock::now(), common::SystemClock().NowAsDays()};
+  // Two hosts at most: .15 and .16 come first, .17 is not tracked.
+  flowkeeper::PeerTracker Tracker{std::chrono::system_clock::now(), common::SystemClock().NowAsDays(), 2};
   std::unique_ptr<NamedPages> Pages;
   std::unique_ptr<flowkeeper::HttpServer> Server;
   std::atomic<bool> Feeding{true};
@@ -612,6 +614,14 @@ TEST_F(PeersView, AClickOpensTheHostsPanelWithTheServicesLists) {
                    "row.cells[1].textContent === '192.168.20.16').click()");
   EXPECT_TRUE(browser.WaitFor("document.getElementById('panel-title').textContent === '192.168.20.16' && "
                               "document.querySelectorAll('#panel-peers tr').length === 1", 5s));
+  // A host beyond the tracker's cap says so, not that it had no flows.
+  browser.Evaluate("[...document.querySelectorAll('#host-table tbody tr')].find((row) => row.cells[1] && "
+                   "row.cells[1].textContent === '192.168.20.17').click()");
+  EXPECT_TRUE(browser.WaitFor("document.getElementById('panel-note').textContent === 'Peers not kept for this host: "
+                              "the service keeps the peers of at most 2 hosts, and as many were seen before this one "
+                              "today' && document.querySelectorAll('#panel-peers tr').length === 0", 5s))
+      << browser.Evaluate("document.getElementById('panel-note').textContent");
+  SaveArtefact("view-panel-untracked-1366x768.png", browser.Screenshot());
   browser.Evaluate("document.getElementById('panel-close').click()");
   EXPECT_TRUE(browser.WaitFor("document.getElementById('host-panel').hidden", 3s));
   EXPECT_EQ(browser.Problems(), std::vector<std::string>{});
