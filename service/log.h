@@ -1,6 +1,7 @@
 // The service log: one append-only text file of time-stamped Info and Error lines.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,8 +30,9 @@ class TSniffLogger {
   std::mutex WriteMutex;  // serialises AppendLine within the process
 };
 
-// The time stamp of a log line for the current local time.
+// The time stamp of a log line for the current local time, or for `when`.
 std::string LogTimeStamp();
+std::string LogTimeStamp(std::time_t when);
 
 // The process-wide log. InstallLog makes `log` the target of LogInfo and
 // LogError (nullptr removes it). A line being written keeps its log alive, so

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "service/flow/collector_counters.h"
+#include "service/flow/flow_arrivals.h"
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/log_limiter.h"
@@ -49,6 +50,8 @@ class FlowCollector {
   uint16_t Port() const { return BoundPort; }
   // The counters, readable from any thread.
   const CollectorCounters& Counters() const { return Totals; }
+  // When each sender last sent, readable from any thread.
+  const FlowArrivals& Arrivals() const { return Heard; }
 
  private:
   struct Buffers;
@@ -67,11 +70,13 @@ class FlowCollector {
   FlowFold& Fold;
   const common::Clock& Time;
   CollectorCounters Totals;
+  FlowArrivals Heard;
   FlowDecoder Decoder;               // collector thread only
   LogLimiter Limiter;                // collector thread only
   bool Ipv6Reported = false;         // collector thread only
   uint32_t KernelDrops = 0;          // collector thread only: the socket's drop count last seen
   std::vector<FlowRecord> Batch;     // collector thread only
+  std::vector<uint32_t> Senders;     // collector thread only: the senders of one batch
   std::unique_ptr<Buffers> Receive;  // collector thread only
   std::thread Thread;
 };

@@ -40,6 +40,8 @@ FlowSettings FlowSettings::Read(const common::IniFile& ini, std::string_view sec
     settings.Port = static_cast<uint16_t>(ini.ReadNumber(section, "FlowPort", kDefaultPort, {1, 65535, "a UDP port"}));
     const std::string_view router_host = router.substr(0, router.find(':'));
     settings.Exporters = ReadExporters(ini.ReadString(section, "FlowExporters", router_host));
+    settings.Silence = std::chrono::seconds(ini.ReadNumber(section, "FlowSilence", static_cast<int32_t>(kDefaultSilence.count()),
+                                                           {10, 86400, "a number of seconds"}));
   }
   return settings;
 }

@@ -58,6 +58,25 @@ void ForEachLine(const std::string& text, Visit visit) {
   }
 }
 
+json::array SourcesJson(const std::vector<FlowSourceFigures>& sources) {
+  json::array array;
+  for (const FlowSourceFigures& source : sources) {
+    array.push_back({{"address", source.Address}, {"last_datagram", TimeOrNull(source.LastDatagram)}});
+  }
+  return array;
+}
+
+json::value FlowInputJson(const std::optional<FlowInputFigures>& input) {
+  if (!input) return nullptr;
+  json::array notes;
+  for (const std::string& note : input->Notes) notes.emplace_back(note);
+  return {{"silence_seconds", input->SilenceSeconds},
+          {"silent", input->Silent},
+          {"exporters", SourcesJson(input->Exporters)},
+          {"foreign_senders", SourcesJson(input->Foreign)},
+          {"notes", std::move(notes)}};
+}
+
 }  // namespace
 
 std::string Rfc3339(WallTime time) {
@@ -100,6 +119,7 @@ std::string StatusJson(const StatusFigures& status) {
   if (status.FlowKernelDrops) object["flow_kernel_dropped_datagrams"] = *status.FlowKernelDrops;
   object["ipv6_unattributed_bytes"] =
       status.Ipv6UnattributedBytes ? json::value(*status.Ipv6UnattributedBytes) : json::value(nullptr);
+  object["flow_input"] = FlowInputJson(status.FlowInput);
   return json::serialize(object);
 }
 

@@ -7,6 +7,7 @@
 #include "service/flow/flow_collector.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
+#include "service/pages/flow_input_status.h"
 #include "service/pages/flow_metrics.h"
 #include "service/pages/peers_page.h"
 #include "service/peers/peer_tracker.h"
@@ -190,9 +191,13 @@ void TZarudez::StartFlowInput(const common::IniFile& settings) {
   Fold->SetDeviceLookup(Devices.get());
   ShowPeers();
   Fold->SetObserver(Peers.get());
-  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
+  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold, Env.Clock);
   Pages->SetTrafficSource("Flow");
-  Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+  Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot(), Flows->Arrivals().Snapshot()); });
+  const ArrivalMoment started{Env.Clock.WallNow(), Env.Clock.SteadyNow()};
+  Pages->SetFlowInput([this, silence = flow.Silence, started] {
+    return FlowInputStatus(JudgeArrivals(Flows->Arrivals().Snapshot(), silence, Env.Clock.SteadyNow(), started));
+  });
   Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
   Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
   Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });

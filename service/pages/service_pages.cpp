@@ -73,6 +73,10 @@ StatusFigures ServicePages::Status() const {
   if (QuotaWarnings) status.QuotaWarnings = QuotaWarnings();
   if (FlowKernelDrops) status.FlowKernelDrops = FlowKernelDrops();
   if (Ipv6Unattributed) status.Ipv6UnattributedBytes = Ipv6Unattributed();
+  if (FlowInput) {
+    status.FlowInput = FlowInput();
+    status.Stale = status.Stale || status.FlowInput->Silent;
+  }
   return status;
 }
 

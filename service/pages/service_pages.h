@@ -35,6 +35,7 @@ class ServicePages : public PageSource {
   using PeersHook = std::function<JsonAnswer(std::string_view target)>;
   using CountHook = std::function<std::uint64_t()>;
   using Ipv6UnattributedHook = std::function<int64_t()>;
+  using FlowInputHook = std::function<FlowInputFigures()>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -52,6 +53,9 @@ class ServicePages : public PageSource {
   void SetDevices(std::shared_ptr<const DeviceTable> devices) { DeviceTableRef = std::move(devices); }
   // The IPv6 bytes the flow input credited to no host, for the status page; absent by default.
   void SetIpv6Unattributed(Ipv6UnattributedHook hook) { Ipv6Unattributed = std::move(hook); }
+  // The flow input's senders and silence, for the status page (Flow only); a
+  // silent input makes the status stale.
+  void SetFlowInput(FlowInputHook hook) { FlowInput = std::move(hook); }
   // The "/api/peers" answers (flow mode); without it that page is a 404 that says why.
   void SetPeers(PeersHook hook) { Peers = std::move(hook); }
   // The usage record "/api/usage" answers from; without it that page is a 404.
@@ -91,6 +95,7 @@ class ServicePages : public PageSource {
   CountHook FlowKernelDrops;
   std::shared_ptr<const DeviceTable> DeviceTableRef;
   Ipv6UnattributedHook Ipv6Unattributed;
+  FlowInputHook FlowInput;
   const UsageRecorder* Usage = nullptr;
   mutable PageCounters Counters;
 };
