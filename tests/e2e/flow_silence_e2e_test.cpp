@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -93,6 +95,9 @@ TEST_F(SilentExporter, IsStaleAfterFlowSilenceAndNamesTheSenders) {
                               10s))
       << browser.Evaluate("document.getElementById('status').textContent");
   EXPECT_EQ(browser.Evaluate("document.getElementById('status').dataset.state").as_string(), "stale");
+  const std::filesystem::path artefacts = std::filesystem::current_path() / "artefacts" / "view";
+  std::filesystem::create_directories(artefacts);
+  std::ofstream(artefacts / "view-no-flows-1200x700.png", std::ios::binary) << browser.Screenshot();
 }
 
 }  // namespace
