@@ -169,7 +169,7 @@ void TZarudez::StartHttpServer(uint16_t port) {
 
 void TZarudez::StartDevices(const common::IniFile& settings) {
   const Ipv6Traffic ipv6 = ReadIpv6Traffic(settings);
-  LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr));
+  LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr, !Settings.SshHostKey.empty()));
   if (ipv6 != Ipv6Traffic::Device || Names == nullptr || Devices != nullptr) return;
   Devices = std::make_shared<DeviceTable>(
       // A copy of the networks: the refresh thread never takes the host table's lock.
