@@ -191,8 +191,9 @@ bool FlowCollector::ReceiveBatch() {
     Report("kernel", std::to_string(batch.KernelDroppedDatagrams) +
                          " flow datagrams were dropped by the kernel: the socket's receive buffer was full");
   }
-  Totals.Add(batch);
+  // Before the counters, so that whoever sees a datagram counted also sees its sender heard.
   Heard.Heard(Senders, {Time.WallNow(), Time.SteadyNow()});
+  Totals.Add(batch);
   return static_cast<size_t>(received) == kBatchSize;
 }
 
