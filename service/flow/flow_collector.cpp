@@ -70,7 +70,7 @@ FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, Flo
       AskedBuffer(receive_buffer),
       Fold(fold),
       Time(clock),
-      Heard(Exporters),
+      ArrivalRecord(Exporters),
       Decoder(clock),
       Limiter(clock),
       Receive(std::make_unique<Buffers>()) {
@@ -192,7 +192,7 @@ bool FlowCollector::ReceiveBatch() {
                          " flow datagrams were dropped by the kernel: the socket's receive buffer was full");
   }
   // Before the counters, so that whoever sees a datagram counted also sees its sender heard.
-  Heard.Heard(Senders, {Time.WallNow(), Time.SteadyNow()});
+  ArrivalRecord.Heard(Senders, {Time.WallNow(), Time.SteadyNow()});
   Totals.Add(batch);
   return static_cast<size_t>(received) == kBatchSize;
 }

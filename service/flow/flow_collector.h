@@ -51,7 +51,7 @@ class FlowCollector {
   // The counters, readable from any thread.
   const CollectorCounters& Counters() const { return Totals; }
   // When each sender last sent, readable from any thread.
-  const FlowArrivals& Arrivals() const { return Heard; }
+  const FlowArrivals& Arrivals() const { return ArrivalRecord; }
 
  private:
   struct Buffers;
@@ -70,7 +70,7 @@ class FlowCollector {
   FlowFold& Fold;
   const common::Clock& Time;
   CollectorCounters Totals;
-  FlowArrivals Heard;
+  FlowArrivals ArrivalRecord;
   FlowDecoder Decoder;               // collector thread only
   LogLimiter Limiter;                // collector thread only
   bool Ipv6Reported = false;         // collector thread only
