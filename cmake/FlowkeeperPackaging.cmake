@@ -26,6 +26,7 @@ install(TARGETS flowkeeper RUNTIME DESTINATION sbin COMPONENT service)
 install(FILES ${generated}/flowkeeper.service DESTINATION /lib/systemd/system COMPONENT service)
 install(FILES ${packaging}/Flowkeeper.ini DESTINATION /etc/flowkeeper COMPONENT service
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+install(FILES ${packaging}/logrotate DESTINATION /etc/logrotate.d RENAME flowkeeper COMPONENT service)
 flowkeeper_package_docs(service flowkeeper flowkeeper 8)
 install(FILES ${packaging}/prometheus/flowkeeper-alerts.yml ${packaging}/prometheus/prometheus.yml
         DESTINATION share/flowkeeper/prometheus COMPONENT service)
@@ -35,6 +36,8 @@ flowkeeper_package_docs(tools flowkeeper-tools routersim 1)
 
 if(FLOWKEEPER_BUILD_VIEWER)
   install(TARGETS flowlens RUNTIME DESTINATION bin COMPONENT viewer)
+  install(FILES ${packaging}/flowlens.desktop DESTINATION share/applications COMPONENT viewer)
+  install(FILES ${packaging}/Zarudez.ini DESTINATION share/doc/flowlens/examples COMPONENT viewer)
   flowkeeper_package_docs(viewer flowlens flowlens 1)
 endif()
 
@@ -57,14 +60,17 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${packaging}/postinst ${packaging}/prerm ${packaging}/postrm ${packaging}/conffiles)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION "per-host traffic of a network, read from a MikroTik router
-Flowkeeper reads the router's IP-accounting table every second, keeps
-per-host traffic totals and speeds and serves them as small HTTP pages.
+Flowkeeper reads a MikroTik router's traffic every second, as NetFlow/IPFIX
+flows from Traffic Flow (RouterOS v7) or from the IP-accounting table of
+RouterOS v6, keeps per-host traffic totals and speeds and serves them as
+small HTTP pages, JSON, Prometheus metrics and a live browser view.
 It runs as a confined systemd service under its own system account.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME flowkeeper-tools)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "router simulator for trying out Flowkeeper
-routersim serves a simulated router's IP-accounting table on 127.0.0.1, so
-that Flowkeeper and Flowlens can be tried without a router.")
+routersim serves a simulated router's accounting table on 127.0.0.1, or
+sends its flows, so that Flowkeeper and Flowlens can be tried without a
+router.")
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME flowlens)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_SECTION x11)

@@ -59,10 +59,11 @@ void TSniffLogger::Log(std::string_view kind, std::string_view text) {
   AppendLine(entry);
 }
 
-std::string LogTimeStamp() {
-  const std::time_t now = std::time(nullptr);
+std::string LogTimeStamp() { return LogTimeStamp(std::time(nullptr)); }
+
+std::string LogTimeStamp(std::time_t when) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   return stamp;

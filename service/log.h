@@ -4,6 +4,7 @@
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,8 +36,9 @@ class TSniffLogger {
   common::Mutex WriteMutex;
 };
 
-// The time stamp of a log line for the current local time.
+// The time stamp of a log line for the current local time, or for `when`.
 std::string LogTimeStamp();
+std::string LogTimeStamp(std::time_t when);
 
 // The process-wide log. InstallLog makes `log` the target of LogInfo and
 // LogError (nullptr removes it). A line being written keeps its log alive, so

@@ -1,5 +1,6 @@
 // flowlens: the desktop viewer's entry: command line, main window, optional screenshot.
 #include "common/clock.h"
+#include "viewer/home_folder.h"
 #include "viewer/main_form.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QSize>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <variant>
 
@@ -31,7 +33,7 @@ std::variant<Arguments, int> ReadArguments(int argc, char* argv[]) {
   parser.setApplicationDescription(QStringLiteral("Shows the traffic of each machine of the network, live."));
   parser.addHelpOption();
   parser.addVersionOption();
-  const QCommandLineOption home_option(QStringLiteral("home"), QStringLiteral("Folder of Zarudez.ini (default: the program's folder)."),
+  const QCommandLineOption home_option(QStringLiteral("home"), QStringLiteral("Folder of Zarudez.ini (default: the program's folder when it holds one, else ~/.config/flowlens)."),
                                        QStringLiteral("DIR"));
   const QCommandLineOption screenshot_option(QStringLiteral("screenshot"),
                                              QStringLiteral("Run the poll ticks, save the window as a PNG picture and exit."),
@@ -55,7 +57,18 @@ std::variant<Arguments, int> ReadArguments(int argc, char* argv[]) {
   }
 
   Arguments arguments;
-  arguments.Home = parser.isSet(home_option) ? parser.value(home_option) : QCoreApplication::applicationDirPath();
+  if (parser.isSet(home_option)) {
+    arguments.Home = parser.value(home_option);
+  } else {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path home = flowlens::DefaultHome(QCoreApplication::applicationDirPath().toStdString(),
+                                                             config != nullptr ? config : "", QDir::homePath().toStdString());
+    if (const std::string error = flowlens::MakeHome(home); !error.empty()) {
+      std::fprintf(stderr, "flowlens: %s.\n", error.c_str());
+      return 2;
+    }
+    arguments.Home = QString::fromStdString(home.string());
+  }
   if (!QDir(arguments.Home).exists()) {
     std::fprintf(stderr, "flowlens: the home folder %s does not exist.\n", qPrintable(arguments.Home));
     return 2;

@@ -313,6 +313,8 @@ void TZarudezMainForm::LoadHostNames() {
     if (lines) HostNames.Assign(std::move(*lines));
     TidyHostNames(HostNames);
   });
+  HttpClient.FetchLines(ServiceUrl("/api/status"), ClientUse::Keep,
+                        [this](std::optional<std::vector<std::string>> lines) { Flow = ReadFlowNotice(lines); ShowStaleness(); });
 }
 
 void TZarudezMainForm::StartBtnClick() {
@@ -421,12 +423,12 @@ bool TZarudezMainForm::UpdateTraffic(const std::vector<std::string>& lines, bool
 }
 
 void TZarudezMainForm::ShowStaleness() {
-  QString caption = QStringLiteral("Traffic graph - top 30 (") + SelectedSpeedItem() + u')';
-  if (Stale) caption += u'\n' + StaleNote(LastTableDays, *Stale);
-  TopPanel->setText(caption);
-  TopPanel->setStyleSheet(Stale ? QStringLiteral("color: maroon;") : QStringLiteral("color: navy;"));
-  IRLabel->setStyleSheet(Stale ? QStringLiteral("color: gray;") : QStringLiteral("color: fuchsia;"));
-  ISLabel->setStyleSheet(Stale ? QStringLiteral("color: gray;") : QStringLiteral("color: blue;"));
+  const QString note = CaptionNote(Stale, LastTableDays, Flow);
+  TopPanel->setText(QStringLiteral("Traffic graph - top 30 (") + SelectedSpeedItem() + u')' + (note.isEmpty() ? QString() : u'\n' + note));
+  const bool stale = Stale || Flow.Silent;
+  TopPanel->setStyleSheet(stale ? QStringLiteral("color: maroon;") : QStringLiteral("color: navy;"));
+  IRLabel->setStyleSheet(stale ? QStringLiteral("color: gray;") : QStringLiteral("color: fuchsia;"));
+  ISLabel->setStyleSheet(stale ? QStringLiteral("color: gray;") : QStringLiteral("color: blue;"));
 }
 
 void TZarudezMainForm::RadioGroup1Click() {

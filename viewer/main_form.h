@@ -7,6 +7,7 @@
 #include "viewer/host_table.h"
 #include "viewer/quick_list.h"
 #include "viewer/service_client.h"
+#include "viewer/flow_notice.h"
 #include "viewer/stale_note.h"
 
 #include <QWidget>
@@ -62,6 +63,7 @@ class TZarudezMainForm : public QWidget {
   void cbCapacityClick();
   void cbLegendClick();
   void Timer1Timer();
+  // Also reads the service's notes on its flow input ("/api/status") into `Flow`.
   void LoadHostNames();
 
   // The nine lines of Button1Click joined by CR.
@@ -79,6 +81,8 @@ class TZarudezMainForm : public QWidget {
   ServiceClient HttpClient;
   // Set while the grid shows a table that is no longer current.
   std::optional<StaleReason> Stale;
+  // The service's own notes on its flow input, read from "/api/status" with the names.
+  FlowNotice Flow;
 
  signals:
   // A poll tick ended (completed, or ended early by an error).
@@ -99,7 +103,7 @@ class TZarudezMainForm : public QWidget {
   // `then` (false when a table ended the replay early), whatever is thrown.
   void ReplayHistory(std::function<void(bool)> then = {});
   void FinishTick(double tick_start, bool completed);
-  // The caption strip and the summaries' colour from `Stale`.
+  // The caption strip and the summaries' colour from `Stale` and `Flow`.
   void ShowStaleness();
   QString ServiceUrl(const char* path) const;
   QString SelectedSpeedItem() const;

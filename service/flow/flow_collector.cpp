@@ -70,6 +70,7 @@ FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, Flo
       AskedBuffer(receive_buffer),
       Fold(fold),
       Time(clock),
+      ArrivalRecord(Exporters),
       Decoder(clock),
       Limiter(clock),
       Receive(std::make_unique<Buffers>()) {
@@ -182,14 +183,17 @@ bool FlowCollector::ReceiveBatch() {
   }
   CollectorTotals batch;
   Batch.clear();
+  Senders.clear();
   for (size_t i = 0; i < static_cast<size_t>(received); ++i) {
     mmsghdr& message = buffers.Messages[i];
+    const uint32_t sender = ntohl(buffers.Senders[i].sin_addr.s_addr);
+    if (Senders.empty() || Senders.back() != sender) Senders.push_back(sender);
     if (const std::optional<uint32_t> drops = DropCount(message.msg_hdr)) {
       // The count is the socket's since it was opened, 32 bits wide.
       batch.KernelDroppedDatagrams += static_cast<uint32_t>(*drops - KernelDrops);
       KernelDrops = *drops;
     }
-    Take(ntohl(buffers.Senders[i].sin_addr.s_addr), std::span<const uint8_t>(buffers.Data[i].data(), message.msg_len),
+    Take(sender, std::span<const uint8_t>(buffers.Data[i].data(), message.msg_len),
          (message.msg_hdr.msg_flags & MSG_TRUNC) != 0, batch);
   }
   ReportFold(Fold.Add(Batch, Time.SteadyNow()));
@@ -197,6 +201,8 @@ bool FlowCollector::ReceiveBatch() {
     Report("kernel", std::to_string(batch.KernelDroppedDatagrams) +
                          " flow datagrams were dropped by the kernel: the socket's receive buffer was full");
   }
+  // Before the counters, so that whoever sees a datagram counted also sees its sender heard.
+  ArrivalRecord.Heard(Senders, {Time.WallNow(), Time.SteadyNow()});
   Totals.Add(batch);
   return static_cast<size_t>(received) == kBatchSize;
 }

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "service/flow/collector_counters.h"
+#include "service/flow/flow_arrivals.h"
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/log_limiter.h"
@@ -57,6 +58,8 @@ class FlowCollector {
   const CollectorCounters& Counters() const { return Totals; }
   // The sampling in force per exporter, readable from any thread.
   const SamplingTable& Sampling() const { return InForce; }
+  // When each sender last sent, readable from any thread.
+  const FlowArrivals& Arrivals() const { return ArrivalRecord; }
 
  private:
   struct Buffers;
@@ -89,11 +92,13 @@ class FlowCollector {
   CollectorCounters Totals;
   SamplingTable InForce;
   std::map<uint32_t, std::map<uint32_t, SamplingSaid>> Said;  // by exporter and domain; collector thread only
+  FlowArrivals ArrivalRecord;
   FlowDecoder Decoder;               // collector thread only
   LogLimiter Limiter;                // collector thread only
   bool Ipv6Reported = false;         // collector thread only
   uint32_t KernelDrops = 0;          // collector thread only: the socket's drop count last seen
   std::vector<FlowRecord> Batch;     // collector thread only
+  std::vector<uint32_t> Senders;     // collector thread only: the senders of one batch
   std::unique_ptr<Buffers> Receive;  // collector thread only
   std::thread Thread;
 };

@@ -69,6 +69,8 @@ FlowSettings FlowSettings::Read(const common::IniFile& ini, std::string_view sec
     const std::string_view router_host = router.substr(0, router.find(':'));
     settings.Exporters = ReadExporters(ini.ReadString(section, "FlowExporters", router_host));
     settings.Sampling = ReadSampling(ini.ReadString(section, "FlowSampling", ""), settings.Exporters);
+    settings.Silence = std::chrono::seconds(ini.ReadNumber(section, "FlowSilence", static_cast<int32_t>(kDefaultSilence.count()),
+                                                           {10, 86400, "a number of seconds"}));
   }
   return settings;
 }

@@ -1,6 +1,7 @@
-// The flow input's settings: TrafficSource, FlowPort, FlowExporters.
+// The flow input's settings: TrafficSource, FlowPort, FlowExporters, FlowSampling, FlowSilence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string_view>
@@ -14,19 +15,22 @@ enum class TrafficSource { Accounting, Flow };
 
 struct FlowSettings {
   static constexpr uint16_t kDefaultPort = 2055;
+  static constexpr std::chrono::seconds kDefaultSilence{120};
 
   TrafficSource Source = TrafficSource::Accounting;
   uint16_t Port = kDefaultPort;
   std::vector<uint32_t> Exporters;  // IPv4 addresses allowed to send
   std::map<uint32_t, uint64_t> Sampling;  // stated sampling intervals by exporter
+  std::chrono::seconds Silence = kDefaultSilence;  // stale after this long without a datagram from any exporter
 
   // Reads TrafficSource ("Accounting" or "Flow", any letter case), FlowPort
-  // (1 to 65535) and FlowExporters (comma-separated IPv4 addresses; by
-  // default the host part of `router`, the Mikrotik setting, without its
-  // ":port") and FlowSampling (comma-separated "ADDRESS:N": exporter ADDRESS,
-  // one of FlowExporters, counts 1 packet in N, N from 1 to
-  // kMaxPlausibleInterval). Throws std::runtime_error naming the setting at a
-  // bad value; the flow settings are read only when TrafficSource is Flow.
+  // (1 to 65535), FlowExporters (comma-separated IPv4 addresses; by default
+  // the host part of `router`, the Mikrotik setting, without its ":port"),
+  // FlowSampling (comma-separated "ADDRESS:N": exporter ADDRESS, one of
+  // FlowExporters, counts 1 packet in N, N from 1 to kMaxPlausibleInterval)
+  // and FlowSilence (10 to 86400 seconds). Throws std::runtime_error naming
+  // the setting at a bad value; the Flow* keys are read only when
+  // TrafficSource is Flow.
   static FlowSettings Read(const common::IniFile& ini, std::string_view section, std::string_view router);
 };
 

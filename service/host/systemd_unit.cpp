@@ -143,6 +143,9 @@ std::string UnitText(const UnitRequest& request) {
          "SystemCallArchitectures=native\n"
          "SystemCallFilter=@system-service\n"
          "SystemCallFilter=~@privileged @resources\n"
+         // The query lane lowers its own thread's priority; raising a priority needs
+         // CAP_SYS_NICE, which the unit does not grant.
+         "SystemCallFilter=setpriority\n"
          "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"

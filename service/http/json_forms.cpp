@@ -69,6 +69,23 @@ json::array FlowSamplingJson(const std::vector<ExporterSamplingFigure>& exporter
     list.push_back({{"exporter", exporter.Exporter}, {"interval", interval}, {"from", exporter.From}});
   }
   return list;
+json::array SourcesJson(const std::vector<FlowSourceFigures>& sources) {
+  json::array array;
+  for (const FlowSourceFigures& source : sources) {
+    array.push_back({{"address", source.Address}, {"last_datagram", TimeOrNull(source.LastDatagram)}});
+  }
+  return array;
+}
+
+json::value FlowInputJson(const std::optional<FlowInputFigures>& input) {
+  if (!input) return nullptr;
+  json::array notes;
+  for (const std::string& note : input->Notes) notes.emplace_back(note);
+  return {{"silence_seconds", input->SilenceSeconds},
+          {"silent", input->Silent},
+          {"exporters", SourcesJson(input->Exporters)},
+          {"foreign_senders", SourcesJson(input->Foreign)},
+          {"notes", std::move(notes)}};
 }
 
 }  // namespace
@@ -114,6 +131,7 @@ std::string StatusJson(const StatusFigures& status) {
   object["ipv6_unattributed_bytes"] =
       status.Ipv6UnattributedBytes ? json::value(*status.Ipv6UnattributedBytes) : json::value(nullptr);
   if (status.FlowSampling) object["flow_sampling"] = FlowSamplingJson(*status.FlowSampling);
+  object["flow_input"] = FlowInputJson(status.FlowInput);
   return json::serialize(object);
 }
 

@@ -40,6 +40,22 @@ struct AnswerCount {
   std::uint64_t Count;
 };
 
+// One flow sender: its address and its last datagram, none before the first.
+struct FlowSourceFigures {
+  std::string Address;
+  std::optional<WallTime> LastDatagram;
+};
+
+// The flow input's health: every configured exporter, the foreign senders
+// heard, and the sentences that say what is wrong.
+struct FlowInputFigures {
+  std::vector<FlowSourceFigures> Exporters;
+  std::vector<FlowSourceFigures> Foreign;
+  double SilenceSeconds = 0;  // FlowSilence
+  bool Silent = false;        // no datagram from any configured exporter within FlowSilence
+  std::vector<std::string> Notes;
+};
+
 struct StatusFigures {
   std::string Version;
   std::string TrafficSource;  // "Accounting" or "Flow"
@@ -50,7 +66,7 @@ struct StatusFigures {
   std::optional<WallTime> LastSuccess;
   std::optional<PollError> LastError;  // cleared by the next successful poll
   double LastPollSeconds = 0;          // duration of the newest poll
-  bool Stale = true;                   // no poll succeeded within the last kStaleAfter
+  bool Stale = true;                   // no poll succeeded within the last kStaleAfter, or the flow input is silent
   int Hosts = 0;
   int Snapshots = 0;
   std::optional<double> NamesAgeSeconds;  // none without names
@@ -61,6 +77,7 @@ struct StatusFigures {
   std::optional<std::uint64_t> FlowKernelDrops;  // Flow only: datagrams the kernel dropped
   std::optional<std::int64_t> Ipv6UnattributedBytes;  // flow input only: IPv6 bytes credited to no host
   std::optional<std::vector<ExporterSamplingFigure>> FlowSampling;  // flow input only
+  std::optional<FlowInputFigures> FlowInput;          // flow input only
 };
 
 // A table with no successful poll for this long is stale.

@@ -15,8 +15,9 @@ enum class Ipv6Traffic {
 // letter case. Throws std::runtime_error naming the setting at any other value.
 Ipv6Traffic ReadIpv6Traffic(const common::IniFile& file);
 
-// What the start log says about IPv6 flows, given the setting and whether
-// the router's SSH login (which reads its device tables) is set up.
-std::string Ipv6TrafficLine(Ipv6Traffic setting, bool ssh_login);
+// What the start log says about IPv6 flows, given the setting, whether the
+// router's SSH login (which reads its device tables) is set up and whether
+// the router's host key is given (without it every query is refused).
+std::string Ipv6TrafficLine(Ipv6Traffic setting, bool ssh_login, bool host_key);
 
 }  // namespace flowkeeper

@@ -7,6 +7,7 @@
 #include "service/flow/flow_collector.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/flow_settings.h"
+#include "service/pages/flow_input_status.h"
 #include "service/pages/flow_metrics.h"
 #include "service/pages/peers_page.h"
 #include "service/pages/sampling_figures.h"
@@ -169,7 +170,7 @@ void TZarudez::StartHttpServer(uint16_t port) {
 }
 
 void TZarudez::StartDevices(Ipv6Traffic ipv6) {
-  LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr));
+  LogInfo(Ipv6TrafficLine(ipv6, Names != nullptr, !Settings.SshHostKey.empty()));
   if (ipv6 != Ipv6Traffic::Device || Names == nullptr || Devices != nullptr) return;
   Devices = std::make_shared<DeviceTable>(
       // A copy of the networks: the refresh thread never takes the host table's lock.
@@ -195,7 +196,11 @@ void TZarudez::OpenFlowInput(const StartPlan& plan) {
   Flows->StateSampling(flow.Sampling);
   ShowSampling();
   Pages->SetTrafficSource("Flow");
-  Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot()); });
+  Pages->AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot(), Flows->Arrivals().Snapshot()); });
+  const ArrivalMoment started{Env.Clock.WallNow(), Env.Clock.SteadyNow()};
+  Pages->SetFlowInput([this, silence = flow.Silence, started] {
+    return FlowInputStatus(JudgeArrivals(Flows->Arrivals().Snapshot(), silence, Env.Clock.SteadyNow(), started));
+  });
   Pages->SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
   Pages->AddExtraMetrics([this] { return FoldMetrics(Fold->Counters()); });
   Pages->SetIpv6Unattributed([this] { return Fold->Counters().Ipv6UnattributedBytes; });

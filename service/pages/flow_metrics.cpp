@@ -16,7 +16,7 @@ MetricFamily Single(const char* name, const char* help, uint64_t value) {
 
 }  // namespace
 
-std::vector<MetricFamily> FlowMetrics(const CollectorTotals& totals) {
+std::vector<MetricFamily> FlowMetrics(const CollectorTotals& totals, const ArrivalTimes& arrivals) {
   std::vector<MetricFamily> families;
   for (const ExporterCounts::Field& field : ExporterCounts::kFields) {
     MetricFamily family{field.Name, field.Help, "counter", {}};
@@ -25,6 +25,14 @@ std::vector<MetricFamily> FlowMetrics(const CollectorTotals& totals) {
     }
     families.push_back(std::move(family));
   }
+  MetricFamily last{"flowkeeper_flow_last_datagram_timestamp_seconds",
+                    "Unix time of the newest datagram from the exporter; 0 before the first.", "gauge", {}};
+  for (const SourceArrival& exporter : arrivals.Exporters) {
+    const double seconds =
+        exporter.Last ? std::chrono::duration<double>(exporter.Last->Wall.time_since_epoch()).count() : 0.0;
+    last.Samples.push_back({{{"exporter", IPToStr(exporter.Address)}}, seconds});
+  }
+  families.push_back(std::move(last));
   families.push_back(Single("flowkeeper_flow_foreign_datagrams_total",
                             "Datagrams from addresses that are not allowed exporters.", totals.ForeignDatagrams));
   families.push_back(Single("flowkeeper_flow_kernel_dropped_datagrams_total",

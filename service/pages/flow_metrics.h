@@ -2,6 +2,7 @@
 #pragma once
 
 #include "service/flow/collector_counters.h"
+#include "service/flow/flow_arrivals.h"
 #include "service/http/status_figures.h"
 
 #include <vector>
@@ -9,9 +10,10 @@
 namespace flowkeeper {
 
 // Counters per exporter (label "exporter", its IPv4 address; the families
-// of ExporterCounts::kFields) and for the collector as a whole: foreign
-// datagrams, flows dropped because a tick did not take them in time and
-// datagrams the kernel dropped.
-std::vector<MetricFamily> FlowMetrics(const CollectorTotals& totals);
+// of ExporterCounts::kFields), the last datagram of every configured
+// exporter (0 until the first, so that a router that never sent shows), and
+// for the collector as a whole: foreign datagrams and datagrams the kernel
+// dropped.
+std::vector<MetricFamily> FlowMetrics(const CollectorTotals& totals, const ArrivalTimes& arrivals);
 
 }  // namespace flowkeeper

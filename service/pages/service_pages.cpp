@@ -74,6 +74,10 @@ StatusFigures ServicePages::Status() const {
   if (FlowKernelDrops) status.FlowKernelDrops = FlowKernelDrops();
   if (Ipv6Unattributed) status.Ipv6UnattributedBytes = Ipv6Unattributed();
   if (FlowSampling) status.FlowSampling = FlowSampling();
+  if (FlowInput) {
+    status.FlowInput = FlowInput();
+    status.Stale = status.Stale || status.FlowInput->Silent;
+  }
   return status;
 }
 

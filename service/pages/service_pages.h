@@ -36,6 +36,7 @@ class ServicePages : public PageSource {
   using CountHook = std::function<std::uint64_t()>;
   using Ipv6UnattributedHook = std::function<int64_t()>;
   using FlowSamplingHook = std::function<std::vector<ExporterSamplingFigure>()>;
+  using FlowInputHook = std::function<FlowInputFigures()>;
 
   ServicePages(const TTrafficMonitor& monitor, std::shared_ptr<TGetIPS> names, bool api_mode,
                const PollRecord& polls, MetricsSettings metrics, Identity identity,
@@ -55,6 +56,9 @@ class ServicePages : public PageSource {
   void SetIpv6Unattributed(Ipv6UnattributedHook hook) { Ipv6Unattributed = std::move(hook); }
   // The sampling in force per flow exporter, for the status page; absent by default.
   void SetFlowSampling(FlowSamplingHook hook) { FlowSampling = std::move(hook); }
+  // The flow input's senders and silence, for the status page (Flow only); a
+  // silent input makes the status stale.
+  void SetFlowInput(FlowInputHook hook) { FlowInput = std::move(hook); }
   // The "/api/peers" answers (flow mode); without it that page is a 404 that says why.
   void SetPeers(PeersHook hook) { Peers = std::move(hook); }
   // The usage record "/api/usage" answers from; without it that page is a 404.
@@ -95,6 +99,7 @@ class ServicePages : public PageSource {
   std::shared_ptr<const DeviceTable> DeviceTableRef;
   Ipv6UnattributedHook Ipv6Unattributed;
   FlowSamplingHook FlowSampling;
+  FlowInputHook FlowInput;
   const UsageRecorder* Usage = nullptr;
   mutable PageCounters Counters;
 };

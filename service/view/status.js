@@ -8,10 +8,17 @@ export class StatusLine {
   }
 
   // Shows the service's own account (an /api/status answer) together with the newest snapshot held.
+  // In flow mode the input's own sentences ("No flows from …") say why.
   showService(status, newest, hostCount) {
+    const notes = status.flow_input ? status.flow_input.notes : [];
     if (!status.stale) {
       const when = newest ? ` · updated ${clockText(newest.time)}` : '';
-      this.show('live', `Live · ${hostCount} hosts${when}`);
+      const flows = notes.map((note) => ` · ${note}`).join('');
+      this.show('live', `Live · ${hostCount} hosts${when}${flows}`);
+      return;
+    }
+    if (status.flow_input && status.flow_input.silent) {
+      this.show('stale', notes.join(' · '));
       return;
     }
     const since = status.last_success ? new Date(status.last_success) : new Date(status.started);

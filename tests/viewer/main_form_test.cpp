@@ -42,6 +42,7 @@ class MainFormTest : public ::testing::Test {
     App();
     Server.Set("/", Page{200, LivePage({"192.168.20.15,600,10000,734003,9912004", "192.168.20.7,0,0,5000,5000"})});
     Server.Set("/history", Page{200, HistoryPage({})});
+    Server.Set("/api/status", Page{200, R"({"traffic_source":"Accounting","stale":false,"flow_input":null})"});
     Server.Set("/ip", Page{200, "<html><head><title>IP info from Mikrotik</title></head>DHCP Leases:<br>\r"
                                 "192.168.20.15 = Accounting-Laptop-01<br>\r</body></html>"});
   }
@@ -241,6 +242,19 @@ TEST_F(MainFormTest, StaleTableIsMarkedUntilTheNextGoodOne) {
   Server.Stop();
   ASSERT_TRUE(WaitTicks(2));
   EXPECT_EQ(Text("TopPanel"), live_caption + QStringLiteral("\nLast update 12:00:00 - service unreachable"));
+}
+
+// The service's notes on its flow input come with the names: a silent input
+// marks the window stale although its pages still answer.
+TEST_F(MainFormTest, FlowNotesOfTheServiceShowInTheCaption) {
+  Server.Set("/api/status", Page{200, R"({"stale":true,"flow_input":{"silent":true,"notes":[)"
+                                      R"("No flows from 192.168.20.1 since 2025/12/09 11:58:00",)"
+                                      R"("Flows arrive from 10.0.0.7, which is not in FlowExporters"]}})"});
+  Open();
+  ASSERT_TRUE(WaitTicks(1));
+  EXPECT_EQ(Text("TopPanel"), "Traffic graph - top 30 (bits/s)\nNo flows from 192.168.20.1 since 2025/12/09 11:58:00"
+                              " - Flows arrive from 10.0.0.7, which is not in FlowExporters");
+  EXPECT_TRUE(Form->findChild<QLabel*>(QStringLiteral("IRLabel"))->styleSheet().contains("gray"));
 }
 
 TEST_F(MainFormTest, EveryControlFitsAThousandPixelWideWindow) {

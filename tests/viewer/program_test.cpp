@@ -2,6 +2,7 @@
 #include "tests/viewer/qt_app.h"
 #include "tests/viewer/test_http_server.h"
 
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -81,6 +82,27 @@ TEST(FlowlensProgramTest, ScreenshotAfterTicks) {
   const auto [code, message] = run(home.filePath(QStringLiteral("no/such/folder/shot.png")));
   EXPECT_NE(code, 0);
   EXPECT_TRUE(message.contains("cannot write the screenshot")) << message.toStdString();
+}
+
+// Installed from the package, the program's folder holds no Zarudez.ini: the
+// settings come from the user's configuration folder.
+TEST(FlowlensProgramTest, WithoutHomeReadsTheUsersConfigurationFolder) {
+  App();
+  TestHttpServer server;
+  server.Set("/", Page{200, LivePage({"10.0.0.1,100,200,300,400"})});
+  QTemporaryDir config;
+  QDir(config.path()).mkpath(QStringLiteral("flowlens"));
+  std::ofstream(config.filePath(QStringLiteral("flowlens/Zarudez.ini")).toStdString())
+      << "[Settings]\r\nFlowkeeper=" << server.Address().toStdString() << "\r\n";
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  process.setProcessEnvironment(env);
+  process.start(Program(), {QStringLiteral("--screenshot"), config.filePath(QStringLiteral("shot.png"))});
+  WaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_GE(server.Requests("/"), 1);
 }
 
 }  // namespace

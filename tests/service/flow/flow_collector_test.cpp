@@ -85,6 +85,7 @@ TEST_F(FlowCollectorTest, DecodesDatagramsFromAnAllowedExporter) {
       fold.Drain(sniff);
       sniff.PushAverages();
       collector.Counters().Snapshot();
+      collector.Arrivals().Snapshot();
       fold.Counters();
     }
   });
@@ -105,6 +106,11 @@ TEST_F(FlowCollectorTest, DecodesDatagramsFromAnAllowedExporter) {
   EXPECT_EQ(counts.DroppedDatagrams, 1u);
   EXPECT_EQ(counts.Records, 28u + 18u + 30u);
   EXPECT_EQ(counts.Ipv6Bytes, 8225);
+  // The status page's record: the exporter heard, no foreign sender.
+  const ArrivalTimes arrivals = collector.Arrivals().Snapshot();
+  ASSERT_EQ(arrivals.Exporters.size(), 1u);
+  EXPECT_TRUE(arrivals.Exporters[0].Last.has_value());
+  EXPECT_TRUE(arrivals.Foreign.empty());
   const int64_t expected = SumOfTotals(FoldedStraight(sniff.Monitored(), datagrams));
   EXPECT_GT(expected, 0);
   EXPECT_EQ(SumOfTotals(sniff.CopyHosts()), expected);
@@ -191,6 +197,11 @@ TEST_F(FlowCollectorTest, DropsAndCountsDatagramsFromOtherAddresses) {
   const CollectorTotals totals = WaitFor(collector, [](const CollectorTotals& t) { return t.ForeignDatagrams == 1; });
   EXPECT_EQ(totals.ForeignDatagrams, 1u);
   EXPECT_TRUE(totals.Exporters.empty());
+  // Heard, and named: the configured exporter never sent.
+  const ArrivalTimes arrivals = collector.Arrivals().Snapshot();
+  ASSERT_EQ(arrivals.Foreign.size(), 1u);
+  EXPECT_EQ(arrivals.Foreign[0].Address, 0x7F000001u);
+  EXPECT_FALSE(arrivals.Exporters.at(0).Last.has_value());
   TSniff sniff;
   fold.Drain(sniff);
   EXPECT_EQ(sniff.HostCount(), 0);

@@ -86,5 +86,16 @@ const SettingsCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Settings, FlowSettingsCases, testing::ValuesIn(kCases),
                          testsupport::CaseName());
 
+TEST(FlowSilence, DefaultsToTwoMinutesAndRefusesTooShortAWait) {
+  const auto read = [](const std::string& line) {
+    return FlowSettings::Read(common::IniFile::Parse("[Settings]\nTrafficSource=Flow\nFlowExporters=127.0.0.1\n" + line),
+                              "Settings", "r");
+  };
+  EXPECT_EQ(read("").Silence, std::chrono::seconds(120));
+  EXPECT_EQ(read("FlowSilence=600\n").Silence, std::chrono::seconds(600));
+  EXPECT_THROW(read("FlowSilence=5\n"), std::runtime_error);
+  EXPECT_THROW(read("FlowSilence=soon\n"), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace flowkeeper

@@ -146,7 +146,7 @@ TEST_F(ApiPagesTest, StatusTellsAFreshTableFromAStaleOne) {
       {"before any poll", [](StatusFigures&) {},
        R"({"version":"1.0.0","traffic_source":"Accounting","started":"2026-12-11T10:00:00Z","polls":0,
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
-           "names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":null})"},
+           "names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":null,"flow_input":null})"},
       {"polling",
        [at](StatusFigures& s) {
          s.Polls = 7, s.Seq = 7, s.LastSuccess = at, s.Stale = false, s.Hosts = 2, s.Snapshots = 7;
@@ -154,7 +154,7 @@ TEST_F(ApiPagesTest, StatusTellsAFreshTableFromAStaleOne) {
        },
        R"({"version":"1.0.0","traffic_source":"Accounting","started":"2026-12-11T10:00:00Z","polls":7,
            "failed_polls":0,"seq":7,"last_success":"2026-12-11T10:00:05Z","last_error":null,"stale":false,
-           "hosts":2,"snapshots":7,"names_age_seconds":12.5,"quota_warnings":[],"ipv6_unattributed_bytes":null})"},
+           "hosts":2,"snapshots":7,"names_age_seconds":12.5,"quota_warnings":[],"ipv6_unattributed_bytes":null,"flow_input":null})"},
       {"the router stopped answering",
        [at](StatusFigures& s) {
          s.Polls = 9, s.FailedPolls = 2, s.Seq = 7, s.LastSuccess = at, s.Stale = true;
@@ -163,24 +163,42 @@ TEST_F(ApiPagesTest, StatusTellsAFreshTableFromAStaleOne) {
        R"({"version":"1.0.0","traffic_source":"Accounting","started":"2026-12-11T10:00:00Z","polls":9,
            "failed_polls":2,"seq":7,"last_success":"2026-12-11T10:00:05Z",
            "last_error":{"message":"Couldn't connect to server \"x\"\n\u00ff","time":"2026-12-11T10:00:07Z"},
-           "stale":true,"hosts":0,"snapshots":0,"names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":null})"},
+           "stale":true,"hosts":0,"snapshots":0,"names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":null,"flow_input":null})"},
       {"a host over its quota",
        [](StatusFigures& s) { s.QuotaWarnings = {{"192.168.20.15", "laptop", 1000, 900, 90.0}}; },
        R"({"version":"1.0.0","traffic_source":"Accounting","started":"2026-12-11T10:00:00Z","polls":0,
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
            "names_age_seconds":null,"quota_warnings":[{"address":"192.168.20.15","name":"laptop",
-           "quota_bytes":1000,"period_bytes":900,"percent":90.0}],"ipv6_unattributed_bytes":null})"},
+           "quota_bytes":1000,"period_bytes":900,"percent":90.0}],"ipv6_unattributed_bytes":null,"flow_input":null})"},
       {"flows, some dropped by the kernel",
        [](StatusFigures& s) { s.TrafficSource = "Flow", s.FlowKernelDrops = 51; },
        R"({"version":"1.0.0","traffic_source":"Flow","started":"2026-12-11T10:00:00Z","polls":0,
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
            "names_age_seconds":null,"quota_warnings":[],"flow_kernel_dropped_datagrams":51,
-           "ipv6_unattributed_bytes":null})"},
+           "ipv6_unattributed_bytes":null,"flow_input":null})"},
       {"flow input with IPv6 bytes credited to no host",
        [](StatusFigures& s) { s.TrafficSource = "Flow", s.Ipv6UnattributedBytes = 4096; },
        R"({"version":"1.0.0","traffic_source":"Flow","started":"2026-12-11T10:00:00Z","polls":0,
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
-           "names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":4096})"},
+           "names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":4096,"flow_input":null})"},
+      {"flow input: a silent exporter and a foreign sender",
+       [at](StatusFigures& s) {
+         s.TrafficSource = "Flow";
+         s.FlowInput = FlowInputFigures{{{"192.168.20.1", std::nullopt}},
+                                        {{"10.0.0.7", at}},
+                                        120,
+                                        true,
+                                        {"No flows from 192.168.20.1 since 2026/12/11 10:00:00",
+                                         "Flows arrive from 10.0.0.7, which is not in FlowExporters"}};
+       },
+       R"({"version":"1.0.0","traffic_source":"Flow","started":"2026-12-11T10:00:00Z","polls":0,
+           "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
+           "names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":null,
+           "flow_input":{"silence_seconds":120.0,"silent":true,
+             "exporters":[{"address":"192.168.20.1","last_datagram":null}],
+             "foreign_senders":[{"address":"10.0.0.7","last_datagram":"2026-12-11T10:00:05Z"}],
+             "notes":["No flows from 192.168.20.1 since 2026/12/11 10:00:00",
+                      "Flows arrive from 10.0.0.7, which is not in FlowExporters"]}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,18 +137,22 @@ TEST_F(ZarudezTest, ServiceNamesMustBeIdentifiers) {
 }
 
 TEST_F(ZarudezTest, Ipv6TrafficSettingInFlowMode) {
-  const std::string login = "MikrotikSSHUser=admin\r\nMikrotikSSHPassword=pw\r\nMikrotikSSHPort=" +
-                            std::to_string(ClosedPort) + "\r\n";
+  const std::string no_key = "MikrotikSSHUser=admin\r\nMikrotikSSHPassword=pw\r\nMikrotikSSHPort=" +
+                             std::to_string(ClosedPort) + "\r\n";
+  const std::string login = no_key + "MikrotikSSHHostKey=SHA256:AAAA\r\n";
   const struct {
     const char* Name;
     std::string Settings;
     bool Starts;
     std::string Line;  // the IPv6 line of the log
   } cases[] = {
-      {"default with a login: credited", login, true, Ipv6TrafficLine(Ipv6Traffic::Device, true)},
-      {"device in any case", login + "IPv6Traffic=dEvIcE\r\n", true, Ipv6TrafficLine(Ipv6Traffic::Device, true)},
-      {"without a login: apart, and why", "", true, Ipv6TrafficLine(Ipv6Traffic::Device, false)},
-      {"apart", login + "IPv6Traffic=Apart\r\n", true, Ipv6TrafficLine(Ipv6Traffic::Apart, true)},
+      {"default with a login: credited", login, true, Ipv6TrafficLine(Ipv6Traffic::Device, true, true)},
+      {"device in any case", login + "IPv6Traffic=dEvIcE\r\n", true, Ipv6TrafficLine(Ipv6Traffic::Device, true, true)},
+      {"without a login: apart, and why", "", true, Ipv6TrafficLine(Ipv6Traffic::Device, false, false)},
+      {"a login without the host key: unattributed, and why", no_key, true,
+       "IPv6 traffic: unattributed, because MikrotikSSHHostKey is empty: the router's device tables are read over "
+       "SSH, which refuses a router whose host key is not given"},
+      {"apart", login + "IPv6Traffic=Apart\r\n", true, Ipv6TrafficLine(Ipv6Traffic::Apart, true, true)},
       {"bad value ends the start", login + "IPv6Traffic=Both\r\n", false,
        "Error: IPv6Traffic \"Both\" is neither Device nor Apart"},
   };
