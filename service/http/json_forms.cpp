@@ -69,6 +69,8 @@ json::array FlowSamplingJson(const std::vector<ExporterSamplingFigure>& exporter
     list.push_back({{"exporter", exporter.Exporter}, {"interval", interval}, {"from", exporter.From}});
   }
   return list;
+}
+
 json::array SourcesJson(const std::vector<FlowSourceFigures>& sources) {
   json::array array;
   for (const FlowSourceFigures& source : sources) {
