@@ -54,7 +54,7 @@ struct PanelBench {
     Panel->ShowHost(QStringLiteral("laptop"), &Line, &Host, true);
     Panel->ShowPeers(PeersAnswerOf(0));
     Panel->ShowUsage(UsageAnswer());
-    Panel->repaint();
+    Panel->grab();  // a full render of the panel and its children
   }
 };
 
@@ -76,7 +76,7 @@ void BM_RefreshHostPanel(benchmark::State& state) {
   for (auto _ : state) {
     bench.Panel->ShowHost(QStringLiteral("laptop"), &bench.Line, &bench.Host, true);
     bench.Panel->ShowPeers(answers[++seed % 2]);
-    bench.Panel->repaint();
+    bench.Panel->grab();  // a full render of the panel and its children
   }
 }
 BENCHMARK(BM_RefreshHostPanel)->Unit(benchmark::kMillisecond);
