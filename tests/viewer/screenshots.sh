@@ -31,7 +31,7 @@ start_service() {
 }
 
 # Starts routersim exporting the flows of $1 hosts to flowkeeper in flow mode, every host with a quota;
-# writes the viewer's settings (MAC column shown) to $work/$1.
+# writes the viewer's settings (MAC column shown) to $work/$1 and sets FLOW_HOST to its busiest host.
 start_flow_service() {
   local home="$work/$1" service_port flow_port
   mkdir -p "$home"
@@ -46,6 +46,9 @@ start_flow_service() {
   "$bin/routersim" --hosts "${1#flow}" --flow "127.0.0.1:$flow_port" --active-timeout 2 >"$home/routersim.out" 2>&1 &
   FK_PIDS+=("$!")
   sleep 20  # flows for the peers, and a save of the usage
+  # The busiest host: the first of /api/hosts.
+  FLOW_HOST=$(curl -s "http://127.0.0.1:$service_port/api/hosts" | sed -n 's/^[^[]*\[{"address":"\([0-9.]*\)".*/\1/p')
+  [ -n "$FLOW_HOST" ] || { echo "the service in flow mode has no hosts" >&2; exit 1; }
 }
 
 # shot HOSTS WIDTH HEIGHT PLATFORM [FLOWLENS ARGS...]: one picture, named after its setting.
@@ -70,5 +73,5 @@ for hosts in 60 300; do
   shot "$hosts" 800 800 offscreen
 done
 start_flow_service flow40
-shot flow40 1366 768 xvfb --open-host 192.168.20.2
-shot flow40 1024 768 xvfb --open-host 192.168.20.2
+shot flow40 1366 768 xvfb --open-host "$FLOW_HOST"
+shot flow40 1024 768 xvfb --open-host "$FLOW_HOST"
