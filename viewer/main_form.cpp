@@ -10,20 +10,15 @@
 #include "viewer/tick_guard.h"
 #include "viewer/viewer_settings.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSlider>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
