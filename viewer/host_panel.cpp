@@ -246,14 +246,7 @@ void HostPanel::AskUsage() {
 void HostPanel::ShowPeers(const FetchedAnswer& answer) {
   const QString reason = AnsweredReason(answer);
   const std::optional<PeersAnswer> peers = answer.Failure == FetchFailure::None ? ReadPeers(answer.Body) : std::nullopt;
-  if (!peers && reason.isEmpty()) {
-    PeersStale = answer.Failure == FetchFailure::None ? StaleReason::ErrorPage : ReasonOf(answer.Failure);
-    ShowStaleness();
-    return;
-  }
-  PeersStale.reset();
-  LastAnswerDays = Clock.NowAsDays();
-  ShowStaleness();
+  if (Settle(PeersStale, answer, peers || !reason.isEmpty())) return;
   if (!peers) {
     ShowNoPeers(QStringLiteral("No peers or services: ") + reason);
     return;
@@ -285,14 +278,7 @@ void HostPanel::ShowUsage(const FetchedAnswer& answer) {
   UsageAnswered = true;
   const QString reason = AnsweredReason(answer);
   const std::optional<HostUsage> usage = answer.Failure == FetchFailure::None ? ReadHostUsage(answer.Body) : std::nullopt;
-  if (!usage && reason.isEmpty()) {
-    UsageStale = answer.Failure == FetchFailure::None ? StaleReason::ErrorPage : ReasonOf(answer.Failure);
-    ShowStaleness();
-    return;
-  }
-  UsageStale.reset();
-  LastAnswerDays = Clock.NowAsDays();
-  ShowStaleness();
+  if (Settle(UsageStale, answer, usage || !reason.isEmpty())) return;
   if (!usage) {
     UsageFigures->setText(QStringLiteral("No usage: ") + reason);
     QuotaBar->hide();
@@ -318,6 +304,17 @@ void HostPanel::ShowUsage(const FetchedAnswer& answer) {
   UsageFigures->setText(figures);
   DaysChart->SetDays(usage->Days);
   UsageNote->setText(used == 0 ? QStringLiteral("Nothing counted in this billing month yet.") : QString());
+}
+
+bool HostPanel::Settle(std::optional<StaleReason>& stale, const FetchedAnswer& answer, bool answered) {
+  if (answered) {
+    stale.reset();
+    LastAnswerDays = Clock.NowAsDays();
+  } else {
+    stale = answer.Failure == FetchFailure::None ? StaleReason::ErrorPage : ReasonOf(answer.Failure);
+  }
+  ShowStaleness();
+  return !answered;
 }
 
 void HostPanel::ShowStaleness() {

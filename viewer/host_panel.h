@@ -83,6 +83,9 @@ class HostPanel : public QFrame {
   void AskPeers();
   void AskUsage();
   void ShowNoPeers(const QString& why);
+  // `answered`: the answer was read, or gives a reason; otherwise `stale` gets
+  // the failure and the figures stay. True when stale.
+  bool Settle(std::optional<StaleReason>& stale, const FetchedAnswer& answer, bool answered);
   void ShowStaleness();
 
   ServiceClient& Client;
