@@ -31,7 +31,6 @@ namespace {
 constexpr int kPollIntervalMs = 1000;
 constexpr int kHostsIntervalMs = 30000;
 constexpr double kReplayAfterSeconds = 5;
-constexpr int kChartsBesidePanelWidth = 100;
 
 QString LocalTimeText(double days) {
   const QLocale locale;
@@ -162,15 +161,30 @@ QString TZarudezMainForm::SelectedSpeedItem() const {
 void TZarudezMainForm::ArrangeSplitter() {
   // Value columns wider than 70 pixels (a wider font) widen the
   // grid as far as the window allows, so that every column shows.
-  const int grid_width = std::max(549, StringGrid1->FullWidth());
+  const int grid_width = GridWidth();
   StringGrid1->setMaximumWidth(std::max(560, grid_width));
   const bool panel_open = !DetailsPanel->isHidden();
   const int panel_width = panel_open ? DetailsPanel->minimumWidth() : 0;
-  // Beside the host panel the charts give up their room, down to a strip, rather than the grid.
-  Panel2->setMinimumWidth(panel_open ? std::min(kChartsBesidePanelWidth, ChartsMinimumWidth) : ChartsMinimumWidth);
-  Splitter2->setSizes({grid_width, panel_width, std::max(0, width() - grid_width - panel_width)});
+  // Beside the host panel the charts keep the room their axis labels need, or step aside for the grid.
+  const bool charts_shown = !panel_open || ChartsFitBesidePanel();
+  Panel2->setMinimumWidth(panel_open ? Panel2->ReadableWidth() : ChartsMinimumWidth);
+  Panel3->setVisible(charts_shown);
+  Splitter2->setSizes({grid_width, panel_width, charts_shown ? std::max(0, width() - grid_width - panel_width) : 0});
   // A window too narrow for the whole grid beside the charts' least width takes it from HOST.
   StringGrid1->FitHostColumn();
+}
+
+int TZarudezMainForm::GridWidth() const { return std::max(549, StringGrid1->FullWidth()); }
+
+bool TZarudezMainForm::ChartsFitBesidePanel() const {
+  const int room = width() - GridWidth() - DetailsPanel->minimumWidth() - 2 * Splitter2->handleWidth();
+  return room >= Panel2->ReadableWidth();
+}
+
+void TZarudezMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The charts come back beside the host panel once the window is wide enough, and step aside when it is not.
+  if (!DetailsPanel->isHidden() && ChartsFitBesidePanel() == Panel3->isHidden()) ArrangeSplitter();
 }
 
 void TZarudezMainForm::LoadHostNames() {

@@ -100,6 +100,7 @@ class TZarudezMainForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildPanel1();
@@ -117,8 +118,13 @@ class TZarudezMainForm : public QWidget {
   void LoadDevices();
   // The open host's name, line and device, from the newest table, to the panel.
   void ShowHostDetails();
-  // Grid width, panel width (0 when closed), charts' width.
+  // Grid width, panel width (0 when closed), charts' width; beside the open
+  // panel the charts show only where ChartsFitBesidePanel, else they hide.
   void ArrangeSplitter();
+  // The width that shows every column of the grid whole.
+  int GridWidth() const;
+  // Whether the whole grid, the host panel and charts of ReadableWidth fit the window.
+  bool ChartsFitBesidePanel() const;
   void FormShow();
   // UpdateTraffic for one table: false when the charts refused a point,
   // which ends the tick.
@@ -139,7 +145,7 @@ class TZarudezMainForm : public QWidget {
   double LastTableDays = 0;  // when the last live table arrived; 0 before the first
   TableView LastTable;        // the newest live table
   std::vector<QString> LastNames;  // its hosts' names
-  int ChartsMinimumWidth = 0;      // the charts' own least width, kept while the host panel is closed
+  int ChartsMinimumWidth = 0;      // the charts' own least width while the host panel is closed
 
   // Children of this window (owned by Qt through their parents).
   QFrame* Panel1 = nullptr;

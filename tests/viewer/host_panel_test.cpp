@@ -8,6 +8,7 @@
 #include "viewer/day_bars.h"
 
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,6 +37,15 @@ const QByteArray kPeers = R"({"address":"192.168.20.15","window":"100s","from":"
     "services":[{"protocol":"tcp","port":443,"name":"https","sent":120000,"received":3000000,"error":0}]})";
 const QByteArray kUsage = R"({"by":"day","from":"2025-12-01","to":"2025-12-09","billing_day":1,"quota":2000000000,
     "rows":[{"address":"192.168.20.15","name":"","period":"2025-12-08","sent":1000000,"received":499000000}]})";
+
+// Whether every column the grid shows lies whole inside it, with no horizontal scroll bar.
+bool ShowsEveryColumn(const HostGrid& grid) {
+  for (int column = 0; column < kGridColumns; ++column) {
+    if (grid.isColumnHidden(column)) continue;
+    if (grid.columnViewportPosition(column) + grid.columnWidth(column) > grid.viewport()->width()) return false;
+  }
+  return grid.horizontalScrollBar()->maximum() == 0;
+}
 
 class HostPanelTest : public ::testing::Test {
  protected:
@@ -170,6 +180,47 @@ TEST_F(HostPanelTest, BusyUsageIsAskedAgainAfterRetryAfter) {
   ASSERT_TRUE(WaitFor([&] { return Panel().Text("UsageFigures").startsWith("Received"); }, 5000));
   EXPECT_GE(since_busy.elapsed(), 600);
   EXPECT_EQ(Server.Requests(kUsagePath), 2);
+}
+
+TEST_F(HostPanelTest, ChartsStepAsideWhereTheyWouldBeTooNarrowBesideThePanel) {
+  struct Case {
+    int Width;
+    bool ChartsBesidePanel;
+  };
+  // The grid with its MAC column, the panel and readable charts fit 1366 pixels, not 1024.
+  const Case cases[] = {{1366, true}, {1024, false}};
+  ASSERT_NO_FATAL_FAILURE(Open("MacColumn=1\r\n"));
+  auto* charts_column = Form->findChild<QWidget*>(QStringLiteral("Panel3"));
+  const auto* charts = Form->findChild<ChartPanel*>(QStringLiteral("Panel2"));
+  auto resize = [&](int width) {
+    Form->resize(width, 768);
+    return WaitFor([&] { return Form->width() == width; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Width);
+    ASSERT_TRUE(resize(c.Width));
+    EXPECT_TRUE(charts_column->isVisible()) << "the panel is closed";
+    EXPECT_GE(charts->width(), 400) << "the charts' own least width";
+
+    Form->OpenHost(QStringLiteral("192.168.20.15"));
+    EXPECT_EQ(charts_column->isVisible(), c.ChartsBesidePanel);
+    EXPECT_TRUE(ShowsEveryColumn(*Grid()));
+    if (c.ChartsBesidePanel) {
+      EXPECT_GE(charts->width(), charts->ReadableWidth());
+    }
+    Form->findChild<HostPanel*>()->Close();
+    EXPECT_TRUE(charts_column->isVisible());
+  }
+
+  // A window widened beside the open panel gets its charts back, and loses them again when narrowed.
+  Form->OpenHost(QStringLiteral("192.168.20.15"));
+  ASSERT_FALSE(charts_column->isVisible());
+  ASSERT_TRUE(resize(1366));
+  EXPECT_TRUE(charts_column->isVisible());
+  EXPECT_GE(charts->width(), charts->ReadableWidth());
+  ASSERT_TRUE(resize(1024));
+  EXPECT_FALSE(charts_column->isVisible());
+  EXPECT_TRUE(ShowsEveryColumn(*Grid()));
 }
 
 TEST_F(HostPanelTest, MacColumnIsRememberedInTheSettings) {
