@@ -23,8 +23,8 @@ constexpr int kTextInset = 2;
 
 }  // namespace
 
-std::vector<GridRowTexts> RowTexts(const TableView& view, const std::vector<QString>& names, bool in_bits,
-                                   const QLocale& locale) {
+std::vector<GridRowTexts> RowTexts(const TableView& view, const std::vector<QString>& names,
+                                   const std::vector<QString>& macs, bool in_bits, const QLocale& locale) {
   const QLocale grouped = WithGrouping(locale);
   std::vector<GridRowTexts> rows;
   rows.reserve(view.Rows.size());
@@ -32,7 +32,7 @@ std::vector<GridRowTexts> RowTexts(const TableView& view, const std::vector<QStr
     const HostLine& host = view.Hosts[static_cast<size_t>(index)];
     rows.push_back({names[static_cast<size_t>(index)], DecodeText(host.Address), SpeedText(host.RecvSpeed, in_bits, grouped),
                     SpeedText(host.SendSpeed, in_bits, grouped), FormatBytes(host.RecvTotal, false, grouped),
-                    FormatBytes(host.SendTotal, false, grouped)});
+                    FormatBytes(host.SendTotal, false, grouped), macs.empty() ? QString() : macs[static_cast<size_t>(index)]});
   }
   return rows;
 }
@@ -127,10 +127,15 @@ HostGrid::HostGrid(QWidget* parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
   connect(Model, &HostGridModel::headerDataChanged, this, &HostGrid::FitValueColumns);
+  setColumnHidden(kMacColumn, true);
   FitValueColumns();
 }
 
 int HostGrid::NeededWidth(int column) const {
+  if (column == kMacColumn) {
+    const int mac = fontMetrics().horizontalAdvance(QStringLiteral("DD:DD:DD:DD:DD:DD"));
+    return std::max(kTextInset + mac + kTextInset, horizontalHeader()->sectionSizeHint(column));
+  }
   if (column < 3 || column >= kGridColumns) return columnWidth(column);
   // The widest texts a column shows: up to five digits before the point
   // (units change at 1000 or 1024, so more than four only beyond the largest
@@ -150,6 +155,11 @@ int HostGrid::FullWidth() const {
   int columns = 0;
   for (int column = 0; column < kGridColumns; ++column) columns += columnWidth(column);
   return columns + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+}
+
+void HostGrid::SetMacColumnShown(bool shown) {
+  setColumnHidden(kMacColumn, !shown);
+  if (shown) FitValueColumns();
 }
 
 void HostGrid::FitValueColumns() {

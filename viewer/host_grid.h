@@ -13,14 +13,15 @@
 
 namespace flowlens {
 
-inline constexpr int kGridColumns = 7;
-using GridRowTexts = std::array<QString, kGridColumns - 1>;  // columns 1 to 6
+inline constexpr int kGridColumns = 8;
+inline constexpr int kMacColumn = 7;  // hidden unless asked for
+using GridRowTexts = std::array<QString, kGridColumns - 1>;  // columns 1 to 7
 
 // The texts of the grid rows of a live table (view.Rows): name (from
 // `names`, by host index), address, receive and send speed, receive and send
-// total.
-std::vector<GridRowTexts> RowTexts(const TableView& view, const std::vector<QString>& names, bool in_bits,
-                                   const QLocale& locale);
+// total, MAC address (from `macs` by host index; none when `macs` is empty).
+std::vector<GridRowTexts> RowTexts(const TableView& view, const std::vector<QString>& names,
+                                   const std::vector<QString>& macs, bool in_bits, const QLocale& locale);
 
 // The grid's cells. Grid row r (r >= 1) is model row r - 1; grid row 0 is
 // the header. Shrinking the row count keeps no cells of the removed rows.
@@ -37,7 +38,7 @@ class HostGridModel : public QAbstractTableModel {
 
   // Row count of the grid, header row included (at least 1).
   int GridRowCount() const { return static_cast<int>(Cells.size()) + 1; }
-  // Writes columns 1 to 6 of grid rows 1, 2, ... from `rows`, then sets the
+  // Writes columns 1 to 7 of grid rows 1, 2, ... from `rows`, then sets the
   // row count to `grid_row_count`; rows beyond `rows` keep their texts.
   void ShowRows(const std::vector<GridRowTexts>& rows, int grid_row_count);
   void SetHeaderTexts(const std::array<QString, kGridColumns>& texts);
@@ -66,7 +67,7 @@ class HostGridDelegate : public QStyledItemDelegate {
   int BoldCharCount = 0;
 };
 
-// The grid widget: 7 columns, 18-pixel rows, default column width 70,
+// The grid widget: 7 columns and the MAC column (hidden unless shown), 18-pixel rows, default column width 70,
 // grid lines, resizable columns, range selection, 5 rows before the first
 // table. The speed and total columns (3 to 6) are at least 70 pixels and as
 // wide as their header and the widest value of their format need in the
@@ -91,13 +92,15 @@ class HostGrid : public QTableView {
   // Narrows the HOST column to the room the other columns and the vertical
   // scroll bar leave (never widens it); done on every resize.
   void FitHostColumn();
+  void SetMacColumnShown(bool shown);
+  bool MacColumnShown() const { return !isColumnHidden(kMacColumn); }
 
  protected:
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // Widens the value columns to NeededWidth (never narrows them).
+  // Widens the value columns and the MAC column to NeededWidth (never narrows them).
   void FitValueColumns();
 
   // Children of the grid, freed with it.

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QHostAddress>
 #include <QSize>
 
 #include <cstdio>
@@ -22,6 +23,7 @@ struct Arguments {
   QString Screenshot;
   int Ticks = 1;
   QSize Size;  // invalid: maximised
+  QString OpenHost;  // a host whose panel opens at once
 };
 
 // The parsed arguments, or the exit code of an answered or refused command line.
@@ -42,7 +44,10 @@ std::variant<Arguments, int> ReadArguments(int argc, char* argv[]) {
                                         QStringLiteral("N"), QStringLiteral("1"));
   const QCommandLineOption size_option(QStringLiteral("size"), QStringLiteral("Window size, such as 1024x768 (default: maximised)."),
                                       QStringLiteral("WxH"));
-  parser.addOptions({home_option, screenshot_option, ticks_option, size_option});
+  const QCommandLineOption open_host_option(QStringLiteral("open-host"),
+                                           QStringLiteral("Open the panel of the host at ADDRESS (before the screenshot)."),
+                                           QStringLiteral("ADDRESS"));
+  parser.addOptions({home_option, screenshot_option, ticks_option, size_option, open_host_option});
   if (!parser.parse(QCoreApplication::arguments())) {
     std::fprintf(stderr, "flowlens: %s\n", qPrintable(parser.errorText()));
     return 2;
@@ -80,6 +85,11 @@ std::variant<Arguments, int> ReadArguments(int argc, char* argv[]) {
     return 2;
   }
   arguments.Screenshot = parser.value(screenshot_option);
+  arguments.OpenHost = parser.value(open_host_option);
+  if (parser.isSet(open_host_option) && QHostAddress(arguments.OpenHost).protocol() != QAbstractSocket::IPv4Protocol) {
+    std::fprintf(stderr, "flowlens: --open-host needs a host's IPv4 address, such as 192.168.20.15.\n");
+    return 2;
+  }
   if (parser.isSet(size_option)) {
     const QStringList sides = parser.value(size_option).split(u'x');
     const int width = sides.value(0).toInt();
@@ -108,6 +118,8 @@ int main(int argc, char* argv[]) {
     int ticks_done = 0;
     QObject::connect(&form, &flowlens::TZarudezMainForm::TickFinished, &form, [&] {
       if (++ticks_done < ticks) return;
+      // The picture waits for the open panel's first answers, a tick at a time.
+      if (!arguments.OpenHost.isEmpty() && !form.HostDetails().HasAnswered()) return;
       form.Button2Click();
       if (!form.grab().save(file, "PNG")) {
         std::fprintf(stderr, "flowlens: cannot write the screenshot to %s.\n", qPrintable(file));
@@ -123,5 +135,6 @@ int main(int argc, char* argv[]) {
   } else {
     form.showMaximized();
   }
+  form.OpenHost(arguments.OpenHost);
   return QApplication::exec();
 }

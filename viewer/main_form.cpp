@@ -10,20 +10,15 @@
 #include "viewer/tick_guard.h"
 #include "viewer/viewer_settings.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSlider>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
@@ -46,29 +41,6 @@ QString LocalTimeText(double days) {
 QString SummaryText(int64_t speed, int64_t total, bool in_bits) {
   const QLocale locale;
   return SpeedText(speed, in_bits, locale) + QStringLiteral(", ") + FormatBytes(total, false, locale);
-}
-
-// A two-item radio group: its box, the items stacked without gaps, and their ids 0 and 1.
-QButtonGroup* RadioItems(QGroupBox* box, QRadioButton* first, QRadioButton* second, QObject* owner) {
-  auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(6, 0, 6, 0);
-  layout->setSpacing(0);
-  layout->addWidget(first);
-  layout->addWidget(second);
-  auto* items = new QButtonGroup(owner);
-  items->addButton(first, 0);
-  items->addButton(second, 1);
-  first->setChecked(true);
-  return items;
-}
-
-// Calls `act` when an item of the group becomes checked; a click on the
-// item already checked changes nothing and does nothing.
-template <typename Form>
-void OnChange(QButtonGroup* items, Form* form, void (Form::*act)()) {
-  QObject::connect(items, &QButtonGroup::idToggled, form, [form, act](int, bool checked) {
-    if (checked) (form->*act)();
-  });
 }
 
 }  // namespace
@@ -94,13 +66,15 @@ TZarudezMainForm::TZarudezMainForm(std::filesystem::path home, FetchLimits limit
   StringGrid1->setMinimumWidth(100);
   StringGrid1->setMaximumWidth(560);
   StringGrid1->setMinimumHeight(200);
+  BuildHostPanel();
   BuildPanel3();
   Splitter2->setOpaqueResize(true);
   Splitter2->setChildrenCollapsible(false);
   Splitter2->setHandleWidth(4);
   Splitter2->setStretchFactor(0, 0);
-  Splitter2->setStretchFactor(1, 1);
-  Splitter2->setSizes({549, 1008 - 549});
+  Splitter2->setStretchFactor(1, 0);
+  Splitter2->setStretchFactor(2, 1);
+  Splitter2->setSizes({549, 0, 1008 - 549});
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kPollIntervalMs);
@@ -113,10 +87,12 @@ TZarudezMainForm::TZarudezMainForm(std::filesystem::path home, FetchLimits limit
   // FormCreate: the charts start without series, then the settings read once.
   Panel2->ClearSeries();
   Panel2->InitChartLayout();
+  ChartsMinimumWidth = Panel2->minimumWidth();
   const StartupSettings settings = ReadStartupSettings(Home);
   ServiceAddress = settings.ServiceAddress;
   BoldCharCount = settings.BoldCharCount;
   StringGrid1->SetBoldCharCount(BoldCharCount);
+  StringGrid1->SetMacColumnShown(ReadMacColumn(Home));
 }
 
 TZarudezMainForm::~TZarudezMainForm() = default;
@@ -143,125 +119,6 @@ void TZarudezMainForm::BuildPanel3() {
   connect(Panel2, &ChartPanel::SeriesHovered, this, &TZarudezMainForm::ShowSeries);
 }
 
-// Panel1 holds every control in less than 1000 pixels, even where the
-// 8-point face the window asks for is replaced by a wider one: the Clear
-// button as wide as its caption,
-// the summaries, the two radio groups, the three check boxes stacked in one
-// column, then the logo at three quarters of its size.
-void TZarudezMainForm::BuildPanel1() {
-  Panel1 = new QFrame(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setFixedHeight(65);
-  auto* layout = new QHBoxLayout(Panel1);
-  layout->setContentsMargins(6, 2, 6, 2);
-  layout->setSpacing(4);
-
-  ClearBtn = new QPushButton(QStringLiteral("Clear"), Panel1);
-  ClearBtn->setObjectName(QStringLiteral("ClearBtn"));
-  ClearBtn->setMaximumWidth(ClearBtn->fontMetrics().horizontalAdvance(ClearBtn->text()) + 24);
-  connect(ClearBtn, &QPushButton::clicked, this, &TZarudezMainForm::ClearBtnClick);
-  layout->addWidget(ClearBtn);
-
-  auto* summary = new QWidget(Panel1);
-  auto* summary_layout = new QGridLayout(summary);
-  summary_layout->setContentsMargins(0, 0, 0, 0);
-  Label1 = new QLabel(QStringLiteral("Recv:"), summary);
-  IRLabel = new QLabel(summary);
-  Label2 = new QLabel(QStringLiteral("Send:"), summary);
-  ISLabel = new QLabel(summary);
-  QFont summary_font = font();
-  summary_font.setPixelSize(16);
-  summary_font.setBold(true);
-  for (QLabel* label : {Label1, IRLabel, Label2, ISLabel}) label->setFont(summary_font);
-  IRLabel->setObjectName(QStringLiteral("IRLabel"));
-  ISLabel->setObjectName(QStringLiteral("ISLabel"));
-  // Room for the longest summary ("8,888.88 Mb/s, 8,888.88 MB") in the summary font.
-  IRLabel->setMinimumWidth(QFontMetrics(summary_font).horizontalAdvance(QStringLiteral("8,888.88 kB/s, 8,888.88 MB")));
-  summary_layout->addWidget(Label1, 0, 0);
-  summary_layout->addWidget(IRLabel, 0, 1);
-  summary_layout->addWidget(Label2, 1, 0);
-  summary_layout->addWidget(ISLabel, 1, 1);
-  layout->addWidget(summary);
-
-  StartBtn = new QPushButton(QStringLiteral("Start"), Panel1);
-  Button2 = new QPushButton(QStringLiteral("Stop"), Panel1);
-  SaveBtn = new QPushButton(QStringLiteral("Save"), Panel1);
-  StartBtn->setObjectName(QStringLiteral("StartBtn"));
-  Button2->setObjectName(QStringLiteral("Button2"));
-  SaveBtn->setObjectName(QStringLiteral("SaveBtn"));
-  connect(StartBtn, &QPushButton::clicked, this, &TZarudezMainForm::StartBtnClick);
-  connect(Button2, &QPushButton::clicked, this, &TZarudezMainForm::Button2Click);
-  connect(SaveBtn, &QPushButton::clicked, this, &TZarudezMainForm::SaveBtnClick);
-
-  RadioGroup1 = new QGroupBox(QStringLiteral("Sort by:"), Panel1);
-  RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
-  SortByData = new QRadioButton(QStringLiteral("Data transferred"), RadioGroup1);
-  SortBySpeed = new QRadioButton(QStringLiteral("Current speed"), RadioGroup1);
-  RadioGroup1Items = RadioItems(RadioGroup1, SortByData, SortBySpeed, this);
-  OnChange(RadioGroup1Items, this, &TZarudezMainForm::RadioGroup1Click);
-  layout->addWidget(RadioGroup1);
-
-  rgSpeed = new QGroupBox(QStringLiteral("Show speed in"), Panel1);
-  rgSpeed->setObjectName(QStringLiteral("rgSpeed"));
-  SpeedInBits = new QRadioButton(QStringLiteral("bits/s"), rgSpeed);
-  SpeedInBytes = new QRadioButton(QStringLiteral("bytes/s"), rgSpeed);
-  rgSpeedItems = RadioItems(rgSpeed, SpeedInBits, SpeedInBytes, this);
-  OnChange(rgSpeedItems, this, &TZarudezMainForm::rgSpeedClick);
-  layout->addWidget(rgSpeed);
-
-  auto* checks = new QWidget(Panel1);
-  auto* checks_layout = new QVBoxLayout(checks);
-  checks_layout->setContentsMargins(0, 0, 0, 0);
-  checks_layout->setSpacing(0);
-  cbCapacity = new QCheckBox(QStringLiteral("Show full line capacity"), checks);
-  cbActiveIPs = new QCheckBox(QStringLiteral("Only show active machines (> 30)"), checks);
-  cbAverage = new QCheckBox(QStringLiteral("Use 5 sec average"), checks);
-  cbLegend = new QCheckBox(QStringLiteral("Show Legend"), checks);
-  cbCapacity->setObjectName(QStringLiteral("cbCapacity"));
-  cbActiveIPs->setObjectName(QStringLiteral("cbActiveIPs"));
-  cbAverage->setObjectName(QStringLiteral("cbAverage"));
-  cbLegend->setObjectName(QStringLiteral("cbLegend"));
-  cbActiveIPs->setChecked(true);
-  cbAverage->setChecked(true);
-  connect(cbCapacity, &QCheckBox::clicked, this, &TZarudezMainForm::cbCapacityClick);
-  connect(cbLegend, &QCheckBox::clicked, this, &TZarudezMainForm::cbLegendClick);
-  for (QCheckBox* box : {cbCapacity, cbActiveIPs, cbAverage, cbLegend}) checks_layout->addWidget(box);
-  cbLegend->hide();
-  layout->addWidget(checks);
-
-  StartedLabel = new QLabel(Panel1);
-  lblKeepAlive = new QLabel(Panel1);
-  TrackBar1 = new QSlider(Qt::Horizontal, Panel1);
-  Button1 = new QPushButton(QStringLiteral("Button1"), Panel1);
-  StartedLabel->setObjectName(QStringLiteral("StartedLabel"));
-  lblKeepAlive->setObjectName(QStringLiteral("lblKeepAlive"));
-  TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-  Button1->setObjectName(QStringLiteral("Button1"));
-  TrackBar1->setRange(0, 100);
-  TrackBar1->setValue(50);
-  connect(Button1, &QPushButton::clicked, this, &TZarudezMainForm::Button1Click);
-  connect(&HttpClient, &ServiceClient::KeepAliveChanged, lblKeepAlive, &QLabel::setText);
-  for (QWidget* hidden : std::initializer_list<QWidget*>{StartBtn, Button2, SaveBtn, StartedLabel, lblKeepAlive, TrackBar1, Button1}) {
-    layout->addWidget(hidden);
-    hidden->hide();
-  }
-
-  layout->addStretch(1);
-  lblSeries = new QLabel(QStringLiteral("Click on a Series to identify it"), Panel1);
-  lblSeries->setObjectName(QStringLiteral("lblSeries"));
-  lblSeries->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblSeries->hide();
-  layout->addWidget(lblSeries, 0, Qt::AlignRight | Qt::AlignTop);
-  Image1 = new QLabel(Panel1);
-  Image1->setObjectName(QStringLiteral("Image1"));
-  const QPixmap logo = PaintLogo().scaled(kLogoWidth * 3 / 4, kLogoHeight * 3 / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  Image1->setPixmap(logo);
-  Image1->setFixedSize(logo.size());
-  Image1->setCursor(Qt::PointingHandCursor);
-  Image1->installEventFilter(this);
-  layout->addWidget(Image1, 0, Qt::AlignRight | Qt::AlignTop);
-}
-
 bool TZarudezMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Image1 && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -285,14 +142,9 @@ void TZarudezMainForm::FormShow() {
   StringGrid1->setColumnWidth(1, 120);
   StringGrid1->setColumnWidth(2, 100);
   StringGrid1->Cells().SetHeaderTexts({QString(), QStringLiteral("HOST"), QStringLiteral("IP"), QStringLiteral("Recv Speed"),
-                                       QStringLiteral("Send Speed"), QStringLiteral("Recv Total"), QStringLiteral("Send Total")});
-  // Value columns wider than 70 pixels (a wider font) widen the
-  // grid as far as the window allows, so that every column shows.
-  const int grid_width = std::max(549, StringGrid1->FullWidth());
-  StringGrid1->setMaximumWidth(std::max(560, grid_width));
-  Splitter2->setSizes({grid_width, std::max(0, width() - grid_width)});
-  // A window too narrow for the whole grid beside the charts' least width takes it from HOST.
-  StringGrid1->FitHostColumn();
+                                       QStringLiteral("Send Speed"), QStringLiteral("Recv Total"), QStringLiteral("Send Total"),
+                                       QStringLiteral("MAC")});
+  ArrangeSplitter();
   LoadHostNames();
   StartBtn->click();
   Timer1Timer();
@@ -306,7 +158,37 @@ QString TZarudezMainForm::SelectedSpeedItem() const {
   return SpeedInBits->isChecked() ? SpeedInBits->text() : SpeedInBytes->text();
 }
 
+void TZarudezMainForm::ArrangeSplitter() {
+  // Value columns wider than 70 pixels (a wider font) widen the
+  // grid as far as the window allows, so that every column shows.
+  const int grid_width = GridWidth();
+  StringGrid1->setMaximumWidth(std::max(560, grid_width));
+  const bool panel_open = !DetailsPanel->isHidden();
+  const int panel_width = panel_open ? DetailsPanel->minimumWidth() : 0;
+  // Beside the host panel the charts keep the room their axis labels need, or step aside for the grid.
+  const bool charts_shown = !panel_open || ChartsFitBesidePanel();
+  Panel2->setMinimumWidth(panel_open ? Panel2->ReadableWidth() : ChartsMinimumWidth);
+  Panel3->setVisible(charts_shown);
+  Splitter2->setSizes({grid_width, panel_width, charts_shown ? std::max(0, width() - grid_width - panel_width) : 0});
+  // A window too narrow for the whole grid beside the charts' least width takes it from HOST.
+  StringGrid1->FitHostColumn();
+}
+
+int TZarudezMainForm::GridWidth() const { return std::max(549, StringGrid1->FullWidth()); }
+
+bool TZarudezMainForm::ChartsFitBesidePanel() const {
+  const int room = width() - GridWidth() - DetailsPanel->minimumWidth() - 2 * Splitter2->handleWidth();
+  return room >= Panel2->ReadableWidth();
+}
+
+void TZarudezMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The charts come back beside the host panel once the window is wide enough, and step aside when it is not.
+  if (!DetailsPanel->isHidden() && ChartsFitBesidePanel() == Panel3->isHidden()) ArrangeSplitter();
+}
+
 void TZarudezMainForm::LoadHostNames() {
+  LoadDevices();
   const std::string source = ReadIPSource(Home, ServiceAddress);
   HttpClient.FetchLines(QString::fromStdString(source), ClientUse::Keep, [this](std::optional<std::vector<std::string>> lines) {
     HostNames.SetSorted(false);
@@ -355,6 +237,8 @@ void TZarudezMainForm::FinishTick(double tick_start, bool completed) {
       LastTickDays = tick_start;
     }
     ShowStaleness();
+    ShowHostDetails();
+    DetailsPanel->Refresh();
   } catch (...) {
     // An error ends the tick silently; LastTickDays keeps its value.
   }
@@ -386,12 +270,13 @@ bool TZarudezMainForm::UpdateTraffic(const std::vector<std::string>& lines, bool
     return true;
   }
   const TableOptions options{live, SortBySpeed->isChecked(), cbActiveIPs->isChecked()};
-  const TableView view = BuildTableView(lines, options);
+  TableView view = BuildTableView(lines, options);
   const bool in_bits = SpeedInBits->isChecked();
 
   // Replayed tables name no hosts: their series take the address as title.
-  const std::vector<QString> names = live ? DisplayNames(view.Hosts, HostNames) : std::vector<QString>(view.Hosts.size());
-  StringGrid1->Cells().ShowRows(RowTexts(view, names, in_bits, QLocale()), view.RowCount);
+  std::vector<QString> names = live ? DisplayNames(view.Hosts, HostNames) : std::vector<QString>(view.Hosts.size());
+  const std::vector<QString> macs = live && StringGrid1->MacColumnShown() ? MacAddresses(view.Hosts, Devices) : std::vector<QString>();
+  StringGrid1->Cells().ShowRows(RowTexts(view, names, macs, in_bits, QLocale()), view.RowCount);
 
   try {
     for (const TablePlot& plot : view.Plots) {
@@ -418,6 +303,8 @@ bool TZarudezMainForm::UpdateTraffic(const std::vector<std::string>& lines, bool
   if (live) {
     Stale.reset();
     LastTableDays = Clock.NowAsDays();
+    LastTable = std::move(view);
+    LastNames = std::move(names);
   }
   return true;
 }

@@ -4,7 +4,9 @@
 #include "common/clock.h"
 #include "viewer/charts/chart_panel.h"
 #include "viewer/host_grid.h"
+#include "viewer/host_panel.h"
 #include "viewer/host_table.h"
+#include "viewer/panel_answers.h"
 #include "viewer/quick_list.h"
 #include "viewer/service_client.h"
 #include "viewer/flow_notice.h"
@@ -22,6 +24,7 @@ class QButtonGroup;
 class QCheckBox;
 class QFrame;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -69,6 +72,13 @@ class TZarudezMainForm : public QWidget {
   // The nine lines of Button1Click joined by CR.
   QString Button1Text() const;
 
+  // Opens the panel of the host at `address` beside the grid (a double-click
+  // on its row or Enter does the same).
+  void OpenHost(const QString& address);
+  const HostPanel& HostDetails() const { return *DetailsPanel; }
+  // Shows or hides the grid's MAC column and remembers the choice in the settings.
+  void SetMacColumnShown(bool shown);
+
   // The window's state under its own names. Only the window writes it; tests
   // and the screenshot mode read it.
   std::string ServiceAddress;   // `Flowkeeper` setting: host[:port]
@@ -83,6 +93,9 @@ class TZarudezMainForm : public QWidget {
   std::optional<StaleReason> Stale;
   // The service's own notes on its flow input, read from "/api/status" with the names.
   FlowNotice Flow;
+  // The service's device table (/api/hosts), loaded while the MAC column or
+  // the host panel shows.
+  DeviceTable Devices;
 
  signals:
   // A poll tick ended (completed, or ended early by an error).
@@ -91,10 +104,31 @@ class TZarudezMainForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildPanel1();
+  QWidget* BuildSummaries();
+  QWidget* BuildSortGroup();
+  QWidget* BuildSpeedGroup();
+  QWidget* BuildCheckBoxes();
+  std::vector<QWidget*> BuildHiddenControls();
+  void BuildSeriesAndLogo(QHBoxLayout* layout);
   void BuildPanel3();
+  void BuildHostPanel();
+  // The grid's header menu: the MAC column on or off.
+  void ShowGridMenu(const QPoint& at);
+  // Fetches the device table when the MAC column or the host panel needs it.
+  void LoadDevices();
+  // The open host's name, line and device, from the newest table, to the panel.
+  void ShowHostDetails();
+  // Grid width, panel width (0 when closed), charts' width; beside the open
+  // panel the charts show only where ChartsFitBesidePanel, else they hide.
+  void ArrangeSplitter();
+  // The width that shows every column of the grid whole.
+  int GridWidth() const;
+  // Whether the whole grid, the host panel and charts of ReadableWidth fit the window.
+  bool ChartsFitBesidePanel() const;
   void FormShow();
   // UpdateTraffic for one table: false when the charts refused a point,
   // which ends the tick.
@@ -113,6 +147,9 @@ class TZarudezMainForm : public QWidget {
   const common::Clock& Clock;
   bool Shown = false;
   double LastTableDays = 0;  // when the last live table arrived; 0 before the first
+  TableView LastTable;        // the newest live table
+  std::vector<QString> LastNames;  // its hosts' names
+  int ChartsMinimumWidth = 0;      // the charts' own least width while the host panel is closed
 
   // Children of this window (owned by Qt through their parents).
   QFrame* Panel1 = nullptr;
@@ -147,6 +184,7 @@ class TZarudezMainForm : public QWidget {
   QWidget* Panel3 = nullptr;
   QLabel* TopPanel = nullptr;
   ChartPanel* Panel2 = nullptr;
+  HostPanel* DetailsPanel = nullptr;  // the host panel, between the grid and Panel3
   QTimer* Timer1 = nullptr;
   QTimer* HostsTimer = nullptr;
 };

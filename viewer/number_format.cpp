@@ -31,6 +31,10 @@ QString FormatBytes(int64_t value, bool per_second, const QLocale& locale) {
   return WithUnit(v / 1024.0, "kB", per_second, locale);
 }
 
+QString BytesOrZero(int64_t value, const QLocale& locale) {
+  return value == 0 ? QStringLiteral("0") : FormatBytes(value, false, locale);
+}
+
 QString FormatBits(int64_t value, bool per_second, const QLocale& locale) {
   // The 64-bit product wraps: an absurd number on a page must not be undefined behaviour.
   const auto bits = static_cast<int64_t>(static_cast<uint64_t>(value) * 8u);

@@ -21,6 +21,9 @@ QString FormatNumber(double value, const QLocale& locale);
 // "kB" (negative values too), with "/s" appended when `per_second`.
 QString FormatBytes(int64_t value, bool per_second, const QLocale& locale);
 
+// FormatBytes without "/s", but "0" for 0: a figure that must show.
+QString BytesOrZero(int64_t value, const QLocale& locale);
+
 // value x 8 bits; 0 gives an empty text; otherwise / 10^9 "Gb", / 10^6 "Mb"
 // or / 10^3 "kb", with "/s" appended when `per_second`.
 QString FormatBits(int64_t value, bool per_second, const QLocale& locale);

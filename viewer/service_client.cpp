@@ -3,6 +3,7 @@
 
 #include "viewer/page_lines.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -10,8 +11,25 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <algorithm>
 
 namespace flowlens {
+
+namespace {
+
+// "Retry-After" in seconds, given as seconds or as an HTTP date; -1 when absent or unreadable.
+int RetryAfterSeconds(const QNetworkReply& reply) {
+  const QByteArray text = reply.rawHeader("Retry-After").trimmed();
+  if (text.isEmpty()) return -1;
+  bool number = false;
+  const int seconds = text.toInt(&number);
+  if (number) return seconds >= 0 ? seconds : -1;
+  const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+  if (!when.isValid()) return -1;
+  return static_cast<int>(std::clamp<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0, 86400));
+}
+
+}  // namespace
 
 ServiceClient::ServiceClient(FetchLimits limits, QObject* parent) : QObject(parent), Limits(limits) {
   ConnectTimer.setSingleShot(true);
@@ -34,8 +52,13 @@ ServiceClient::~ServiceClient() {
 }
 
 void ServiceClient::FetchLines(const QString& source, ClientUse use, Done done) {
-  Queue.push_back({source, use, std::move(done)});
+  Queue.push_back({source, use, std::move(done), {}});
   // Start from the event loop, so that `done` never runs inside this call.
+  QTimer::singleShot(0, this, &ServiceClient::StartNext);
+}
+
+void ServiceClient::FetchAnswer(const QString& url, AnswerDone done) {
+  Queue.push_back({url, ClientUse::Keep, {}, std::move(done)});
   QTimer::singleShot(0, this, &ServiceClient::StartNext);
 }
 
@@ -44,7 +67,7 @@ void ServiceClient::StartNext() {
   Retired.reset();
   Active = std::move(Queue.front());
   Queue.pop_front();
-  if (Active->Source.toUpper().contains(QLatin1String("HTTP"))) {
+  if (Active->AnswerCallback || Active->Source.toUpper().contains(QLatin1String("HTTP"))) {
     StartHttp(*Active);
     return;
   }
@@ -95,7 +118,8 @@ void ServiceClient::OnReplyFinished() {
       Failure = answered ? FetchFailure::ErrorPage : FetchFailure::Unreachable;
     }
     Retired = std::move(Client);
-    Complete(std::nullopt);
+    const QByteArray body = Active->AnswerCallback && !too_large ? reply->readAll() : QByteArray();
+    Complete(std::nullopt, {Failure, status, body, RetryAfterSeconds(*reply)});
     return;
   }
   const QByteArray connection = reply->rawHeader("Connection").toLower();
@@ -105,14 +129,22 @@ void ServiceClient::OnReplyFinished() {
     emit KeepAliveChanged(KeepAlive);
   }
   const QByteArray body = reply->readAll();
+  if (Active->AnswerCallback) {
+    Complete(std::nullopt, {FetchFailure::None, status, body, RetryAfterSeconds(*reply)});
+    return;
+  }
   Complete(SplitLines(std::string_view(body.constData(), static_cast<size_t>(body.size()))));
 }
 
-void ServiceClient::Complete(std::optional<std::vector<std::string>> lines) {
-  Done callback = std::move(Active->Callback);
+void ServiceClient::Complete(std::optional<std::vector<std::string>> lines, const FetchedAnswer& answer) {
+  const Pending fetch = std::move(*Active);
   Active.reset();
   try {
-    callback(std::move(lines));
+    if (fetch.AnswerCallback) {
+      fetch.AnswerCallback(answer);
+    } else {
+      fetch.Callback(std::move(lines));
+    }
   } catch (...) {
     // The viewer shows no fetch errors; a failing consumer, whatever it
     // throws, must not stop the queue nor leave through the event loop.

@@ -1,6 +1,7 @@
 // FetchLines: reading a service page (or a local file) into lines, asynchronously, one fetch at a time.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -29,6 +30,14 @@ enum class FetchFailure { None, Unreachable, ErrorPage, Timeout };
 
 enum class ClientUse { Keep, Fresh };  // Fresh: discard the HTTP client first (a history replay)
 
+// The whole answer of one HTTP fetch, an error page's included.
+struct FetchedAnswer {
+  FetchFailure Failure = FetchFailure::None;  // None: a status of 200-299
+  int Status = 0;                             // 0 when no answer came
+  QByteArray Body;
+  int RetryAfterSeconds = -1;                 // "Retry-After" as seconds from now; -1 when absent
+};
+
 // The viewer's HTTP client (`HttpClient`) and its fetch queue. A source whose
 // upper-cased text contains "HTTP" is fetched over HTTP (no proxy, no
 // redirects followed, "Accept-Encoding: identity" so answers come plain,
@@ -54,6 +63,11 @@ class ServiceClient : public QObject {
   ~ServiceClient() override;
 
   void FetchLines(const QString& source, ClientUse use, Done done);
+  // Fetches `url` over HTTP in the same queue, with the same limits, and
+  // hands over the answer whatever its status (a JSON page's error reason
+  // and "Retry-After" are the caller's to read).
+  using AnswerDone = std::function<void(const FetchedAnswer& answer)>;
+  void FetchAnswer(const QString& url, AnswerDone done);
   bool HasClient() const { return Client != nullptr; }
   // "KeepAlive ON" or "KeepAlive OFF" after the last successful HTTP
   // answer; empty before the first.
@@ -70,11 +84,12 @@ class ServiceClient : public QObject {
     QString Source;
     ClientUse Use = ClientUse::Keep;
     Done Callback;
+    AnswerDone AnswerCallback;  // set instead of Callback by FetchAnswer
   };
   void StartNext();
   void StartHttp(const Pending& fetch);
   void OnReplyFinished();
-  void Complete(std::optional<std::vector<std::string>> lines);
+  void Complete(std::optional<std::vector<std::string>> lines, const FetchedAnswer& answer = {});
 
   FetchLimits Limits;
   std::deque<Pending> Queue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace flowlens {
 
@@ -33,5 +34,19 @@ StartupSettings ReadStartupSettings(const std::filesystem::path& home);
 // `IPSource`, by default "http://" + service_address + "/ip".
 std::string ReadIPSource(const std::filesystem::path& home, const std::string& service_address);
 LineCapacities ReadLineCapacities(const std::filesystem::path& home);
+
+// `MacColumn`: whether the grid shows the MAC column (default no). The
+// window writes it when the user switches the column.
+bool ReadMacColumn(const std::filesystem::path& home);
+// Writes `MacColumn` into `home`/Zarudez.ini, keeping every other line as it
+// is; the file is replaced whole (never left torn). Throws
+// std::runtime_error naming the file and the reason when it cannot be read
+// or written.
+void WriteMacColumn(const std::filesystem::path& home, bool shown);
+
+// `text` (an INI file) with `key`=`value` in [`section`]: the key's first
+// line replaced, or a line added at the section's end, or the section added
+// at the end; other lines and the file's line ends stay as they are.
+std::string WithSetting(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace flowlens

@@ -38,7 +38,7 @@ void BM_ProcessLiveTable(benchmark::State& state) {
     const std::vector<std::string> lines = SplitLines(page);
     const TableView view = BuildTableView(lines, {true, by_speed, false});
     const std::vector<QString> display = DisplayNames(view.Hosts, names);
-    grid.Cells().ShowRows(RowTexts(view, display, true, locale), view.RowCount);
+    grid.Cells().ShowRows(RowTexts(view, display, {}, true, locale), view.RowCount);
     grid.viewport()->repaint();  // the visible cells drawn by the owner-draw rules
     benchmark::DoNotOptimize(grid.Cells().GridRowCount());
   }

@@ -6,6 +6,7 @@
 #include "service/usage/usage_store.h"
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,8 @@ class QuotaWatch {
   void Add(const std::vector<PeriodUsage>& rows, int billing_day) EXCLUDES(Mutex);
 
   DayNumber Period() const EXCLUDES(Mutex);
+  // The quota of `address`, or nothing when the host has none.
+  std::optional<int64_t> QuotaOf(uint32_t address) const { return Quotas.Find(address); }
   // Every host with a quota and bytes this month, by address.
   std::vector<QuotaState> Hosts() const EXCLUDES(Mutex);
   // The hosts at or above 80 % of their quota, by address.

@@ -18,7 +18,8 @@ void Append(std::string& out, boost::json::serializer& serializer, const boost::
 
 }  // namespace
 
-std::string UsageJson(const UsageRequest& request, int billing_day, const UsageSlice& slice, const NameOf& name_of) {
+std::string UsageJson(const UsageRequest& request, int billing_day, const UsageSlice& slice, const NameOf& name_of,
+                      std::optional<int64_t> quota) {
   // A slice holds up to 50 000 rows: each row is made and serialised on its
   // own, in memory on the stack, instead of one tree of them all.
   boost::json::object head = {{"by", request.By == UsageGrouping::kDay ? "day" : "month"},
@@ -27,6 +28,7 @@ std::string UsageJson(const UsageRequest& request, int billing_day, const UsageS
                               {"billing_day", billing_day}};
   if (request.Total) head.emplace("group", "total");
   if (request.Top > 0) head.emplace("top", request.Top);
+  if (request.Address && quota) head.emplace("quota", *quota);
   if (slice.More && !slice.Rows.empty()) head.emplace("next", NextUsageTarget(request, slice.Rows.back()));
   std::string out;
   out.reserve(128 + slice.Rows.size() * 100);

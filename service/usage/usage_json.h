@@ -4,7 +4,9 @@
 #include "service/usage/usage_request.h"
 #include "service/usage/usage_store.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +22,10 @@ using NameOf = std::function<std::string(const std::string& address)>;
 //              the target that gives the rest when slice.More;
 //   total      "group":"total", rows {"period","sent","received"};
 //   top        "top":N, rows {"address","name","sent","received"}.
-std::string UsageJson(const UsageRequest& request, int billing_day, const UsageSlice& slice, const NameOf& name_of);
+// A request for one host's rows carries "quota":BYTES when `quota` is given:
+// the host's allowance for a billing month.
+std::string UsageJson(const UsageRequest& request, int billing_day, const UsageSlice& slice, const NameOf& name_of,
+                      std::optional<int64_t> quota = std::nullopt);
 
 // The rows a request asks for, at most kUsageRowLimit of them, read from the
 // usage file at `file` (see ReadUsage, ReadUsageTotals and ReadTopHosts).

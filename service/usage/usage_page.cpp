@@ -34,8 +34,9 @@ JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, cons
   }
   try {
     const UsageSlice slice = ReadRequestedUsage(usage.File(), request, usage.MonthStartDay());
+    const std::optional<int64_t> quota = request.Address ? usage.Quotas().QuotaOf(*request.Address) : std::nullopt;
     return {200, UsageJson(request, usage.MonthStartDay(), slice,
-                           [&names](const std::string& address) { return NameIn(names, address); })};
+                           [&names](const std::string& address) { return NameIn(names, address); }, quota)};
   } catch (const SqliteError& error) {
     return {503, ErrorJson(std::string("the usage file cannot be read: ") + error.what())};
   }

@@ -3,13 +3,19 @@
 
 #include "tests/viewer/qt_app.h"
 #include "viewer/charts/chart_panel.h"
+#include "viewer/bar_list.h"
 #include "viewer/charts/series_stack.h"
+#include "viewer/day_bars.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -110,6 +116,22 @@ class FlowkeeperEndToEndTest : public ::testing::Test {
 
   std::filesystem::path HomePath() const { return Home.path().toStdString(); }
 
+  // The service in flow mode, fed by routersim's flow export of `hosts` hosts, every host with a quota.
+  void StartFlowService(int hosts) {
+    const quint16 flow_port = FreePort();
+    std::ofstream(Home.filePath(QStringLiteral("Flowkeeper.ini")).toStdString())
+        << "[Settings]\r\nMikrotik=127.0.0.1:1\r\nServicePort=" << ServicePort << "\r\nTrafficSource=Flow\r\nFlowPort="
+        << flow_port << "\r\nFlowExporters=127.0.0.1\r\n[Quotas]\r\n*=2G\r\n";
+    std::ofstream(Home.filePath(QStringLiteral("Zarudez.ini")).toStdString())
+        << "[Settings]\r\nFlowkeeper=127.0.0.1:" << ServicePort << "\r\n";
+    ASSERT_NO_FATAL_FAILURE(Service.Start("flowkeeper", {QStringLiteral("--home"), Home.path()}));
+    ASSERT_TRUE(WaitFor([&] { return !Get("/api/status").isEmpty(); }, 10000)) << "the service does not answer";
+    // Started after the service listens, so that it has the template of the first datagram.
+    ASSERT_NO_FATAL_FAILURE(Router.Start("routersim", {QStringLiteral("--hosts"), QString::number(hosts), QStringLiteral("--flow"),
+                                                       QStringLiteral("127.0.0.1:%1").arg(flow_port),
+                                                       QStringLiteral("--active-timeout"), QStringLiteral("1")}));
+  }
+
   QApplication& Application = App();  // before any Qt object of the fixture
   QTemporaryDir Home;                 // removed after both programs have stopped
   quint16 ServicePort = FreePort();
@@ -133,6 +155,73 @@ TEST_F(FlowkeeperEndToEndTest, WindowShowsTheHostsOfARealService) {
   EXPECT_TRUE(form.findChild<QLabel*>(QStringLiteral("IRLabel"))->text().contains(u','));
   EXPECT_GE(form.Polls, 3);  // the replayed history and the live tables
   EXPECT_EQ(form.HostNames.Count(), 0);  // the service has no router login: no names
+}
+
+// "label|sent|received" of each line of an /api/peers list, read here without the viewer's own reader.
+QStringList JsonLines(const QJsonArray& lines, bool services) {
+  QStringList read;
+  for (const QJsonValue& value : lines) {
+    const QJsonObject line = value.toObject();
+    const QString label = services ? line["protocol"].toString() + u' ' + QString::number(line["port"].toInt()) + u' ' + line["name"].toString()
+                                   : line["address"].toString();
+    read << label + u'|' + QString::number(line["sent"].toInteger()) + u'|' + QString::number(line["received"].toInteger());
+  }
+  return read;
+}
+
+// The same of the lines a host's panel shows.
+QStringList ShownLines(const BarList& list) {
+  QStringList shown;
+  for (const PeerLine& line : list.Lines()) {
+    shown << (line.Detail.isEmpty() && !line.Label.contains(u' ') ? line.Label : line.Label + u' ' + line.Detail) + u'|' +
+                 QString::number(line.Sent) + u'|' + QString::number(line.Received);
+  }
+  return shown;
+}
+
+// The panel's lists and usage against the service's own answers, fetched as the panel gets its own: routersim's
+// flows of a few hosts through a service in flow mode, its busiest host's panel open, over both windows.
+TEST_F(FlowkeeperEndToEndTest, HostPanelShowsTheAnswersOfAServiceInFlowMode) {
+  ASSERT_NO_FATAL_FAILURE(StartFlowService(20));
+  QString host;
+  ASSERT_TRUE(WaitFor([&] {
+    const QJsonArray hosts = QJsonDocument::fromJson(Get("/api/hosts")).object()["hosts"].toArray();
+    if (hosts.isEmpty() || hosts[0].toObject()["recv_total"].toInteger() == 0) return false;
+    host = hosts[0].toObject()["address"].toString();
+    return true;
+  }, 20000)) << "no flows reached the service";
+
+  TZarudezMainForm form(HomePath());
+  QSignalSpy ticks(&form, &TZarudezMainForm::TickFinished);
+  form.show();
+  ASSERT_TRUE(WaitFor([&] { return ticks.count() >= 1; }, 10000));
+  form.OpenHost(host);
+  const HostPanel& panel = form.HostDetails();
+  for (const char* window : {"100s", "today"}) {
+    SCOPED_TRACE(window);
+    if (std::string(window) == "today") panel.findChild<QRadioButton*>(QStringLiteral("Today"))->click();
+    const QByteArray path = "/api/peers?address=" + host.toLatin1() + "&window=" + window;
+    // The 100 s window changes every second: compare right after each of the panel's refreshes.
+    QStringList peers, services;
+    bool same = false;
+    for (int attempt = 0; attempt < 30 && !same; ++attempt) {
+      const qsizetype target = ticks.count() + 1;
+      ASSERT_TRUE(WaitFor([&] { return ticks.count() >= target; }, kTickLimitMs));
+      const QJsonObject answer = QJsonDocument::fromJson(Get(path.constData())).object();
+      peers = JsonLines(answer["peers"].toArray(), false);
+      services = JsonLines(answer["services"].toArray(), true);
+      same = !peers.isEmpty() && ShownLines(panel.Peers()) == peers && ShownLines(panel.Services()) == services;
+    }
+    EXPECT_TRUE(same) << "the panel shows\n" << ShownLines(panel.Peers()).join(u'\n').toStdString() << "\ninstead of\n"
+                      << peers.join(u'\n').toStdString();
+  }
+
+  const QJsonObject usage = QJsonDocument::fromJson(Get(("/api/usage?by=day&address=" + host.toLatin1()).constData())).object();
+  EXPECT_EQ(usage["quota"].toInteger(), 2000000000);
+  ASSERT_TRUE(WaitFor([&] { return panel.HasAnswered(); }));
+  EXPECT_TRUE(panel.Text("UsageFigures").contains(QStringLiteral("of the quota of 1.86 GB"))) << panel.Text("UsageFigures").toStdString();
+  EXPECT_EQ(static_cast<qsizetype>(panel.UsageDays().Days().size()),
+            QDate::fromString(usage["from"].toString(), Qt::ISODate).daysTo(QDate::fromString(usage["to"].toString(), Qt::ISODate)) + 1);
 }
 
 // One host line of the live page, read here without the viewer's own parser.

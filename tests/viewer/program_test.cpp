@@ -37,6 +37,7 @@ TEST(FlowlensProgramTest, HelpVersionAndBadOptionsNeedNoDisplay) {
       {"bad tick count", {"--ticks", "none"}, 2, "--ticks needs a whole number"},
       {"bad size", {"--size", "wide"}, 2, "--size needs a width and a height"},
       {"missing home", {"--home", "/no/such/folder"}, 2, "does not exist"},
+      {"host that is no address", {"--open-host", "laptop"}, 2, "--open-host needs a host's IPv4 address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -61,15 +62,15 @@ TEST(FlowlensProgramTest, ScreenshotAfterTicks) {
   std::ofstream(home.filePath(QStringLiteral("Zarudez.ini")).toStdString())
       << "[Settings]\r\nFlowkeeper=" << server.Address().toStdString() << "\r\n";
   const QString program = Program();
-  const auto run = [&](const QString& file) {
+  const auto run = [&](const QString& file, QStringList more = {}) {
     QProcess process;
     process.setProcessEnvironment([] {
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
       return env;
     }());
-    process.start(program, {QStringLiteral("--home"), home.path(), QStringLiteral("--screenshot"), file, QStringLiteral("--ticks"),
-                            QStringLiteral("2")});
+    process.start(program, QStringList{QStringLiteral("--home"), home.path(), QStringLiteral("--screenshot"), file,
+                                       QStringLiteral("--ticks"), QStringLiteral("2")} + more);
     // The server lives in this thread: keep its loop running while the program polls.
     WaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
     return std::make_pair(process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()));
@@ -82,6 +83,15 @@ TEST(FlowlensProgramTest, ScreenshotAfterTicks) {
   const auto [code, message] = run(home.filePath(QStringLiteral("no/such/folder/shot.png")));
   EXPECT_NE(code, 0);
   EXPECT_TRUE(message.contains("cannot write the screenshot")) << message.toStdString();
+
+  // With a host's panel open, the picture waits for the panel's answers.
+  server.Set("/api/peers?address=10.0.0.1&window=100s", Page{200, R"({"window":"100s","peers":[],"services":[]})"});
+  server.Set("/api/usage?by=day&address=10.0.0.1", Page{200, R"({"from":"2026-12-01","to":"2026-12-17","rows":[]})"});
+  const QString with_panel = home.filePath(QStringLiteral("panel.png"));
+  EXPECT_EQ(run(with_panel, {QStringLiteral("--open-host"), QStringLiteral("10.0.0.1")}).first, 0);
+  EXPECT_GT(server.Requests("/api/peers?address=10.0.0.1&window=100s"), 0);
+  EXPECT_GT(server.Requests("/api/usage?by=day&address=10.0.0.1"), 0);
+  EXPECT_FALSE(QImage(with_panel).isNull());
 }
 
 // Installed from the package, the program's folder holds no Zarudez.ini: the

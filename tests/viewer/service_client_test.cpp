@@ -1,9 +1,10 @@
-// FetchLines against a loopback server: success, failures that keep the list, keep-alive, files, limits.
+// FetchLines against a loopback server: success, failures that keep the list, keep-alive, files, limits; FetchAnswer.
 #include "viewer/service_client.h"
 
 #include "tests/viewer/qt_app.h"
 #include "tests/viewer/test_http_server.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -182,6 +183,44 @@ TEST_F(ServiceClientTest, HttpsSourceSpeaksTlsAndFailsAgainstPlainHttp) {
   // "https" later in the text is a plain http URL.
   Server.Set("/https", Page{200, "plain"});
   EXPECT_EQ(Got(Fetch(client, Url("/https"))), (std::vector<std::string>{"plain"}));
+}
+
+// FetchAnswer hands over any answer whole, in the same queue: its status, body and "Retry-After".
+TEST_F(ServiceClientTest, AnswersComeWholeWithTheirStatusAndRetryAfter) {
+  struct Case {
+    const char* Name;
+    Page Answer;
+    FetchFailure Failure;
+    int Status;
+    int RetryAfter;
+  };
+  const QByteArray in_90_seconds = QDateTime::currentDateTimeUtc().addSecs(90).toString(Qt::RFC2822Date).toLatin1();
+  const Case cases[] = {
+      {"a JSON page", Page{200, R"({"rows":[]})"}, FetchFailure::None, 200, -1},
+      {"a reason with 404", Page{404, R"({"error":"no flows"})"}, FetchFailure::ErrorPage, 404, -1},
+      {"busy, in seconds", Page{503, "{}", 0, false, false, 1, 0, "Retry-After: 2\r\n"}, FetchFailure::ErrorPage, 503, 2},
+      {"busy, as a date", Page{503, "{}", 0, false, false, 1, 0, "Retry-After: " + in_90_seconds + "\r\n"},
+       FetchFailure::ErrorPage, 503, 90},
+      {"busy, unreadable", Page{503, "{}", 0, false, false, 1, 0, "Retry-After: soon\r\n"}, FetchFailure::ErrorPage, 503, -1},
+  };
+  ServiceClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Server.Set("/api", c.Answer);
+    std::optional<FetchedAnswer> got;
+    client.FetchAnswer(Url("/api"), [&](const FetchedAnswer& answer) { got = answer; });
+    ASSERT_TRUE(WaitFor([&] { return got.has_value(); }, 10000));
+    EXPECT_EQ(got->Failure, c.Failure);
+    EXPECT_EQ(got->Status, c.Status);
+    EXPECT_EQ(got->Body, c.Answer.Body);
+    EXPECT_NEAR(got->RetryAfterSeconds, c.RetryAfter, c.RetryAfter > 10 ? 2 : 0);  // a date counts from now
+  }
+  Server.Stop();
+  std::optional<FetchedAnswer> gone;
+  client.FetchAnswer(Url("/api"), [&](const FetchedAnswer& answer) { gone = answer; });
+  ASSERT_TRUE(WaitFor([&] { return gone.has_value(); }, 10000));
+  EXPECT_EQ(gone->Failure, FetchFailure::Unreachable);
+  EXPECT_EQ(gone->Status, 0);
 }
 
 }  // namespace

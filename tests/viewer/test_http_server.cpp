@@ -42,7 +42,7 @@ void TestHttpServer::Serve(QTcpSocket* socket) {
     if (page.Silent) continue;
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(page.Status) + " Status\r\nContent-Type: text/html\r\n" +
                         "Content-Length: " + QByteArray::number(page.Body.size()) + "\r\nConnection: " +
-                        (page.Close ? "close" : "keep-alive") + "\r\n\r\n" + page.Body;
+                        (page.Close ? "close" : "keep-alive") + "\r\n" + page.Headers + "\r\n" + page.Body;
     QPointer<QTcpSocket> target(socket);
     const qsizetype piece = (answer.size() + page.Pieces - 1) / page.Pieces;
     for (int i = 0; i < page.Pieces; ++i) {

@@ -19,6 +19,7 @@ struct Page {
   bool Close = false;     // "Connection: close" and close after the answer
   int Pieces = 1;         // the answer in this many pieces...
   int PieceGapMs = 0;     // ...this far apart (a slow link)
+  QByteArray Headers{};   // more header lines, each ending in CR LF
 };
 
 // Listens on 127.0.0.1 on a free port, in the calling thread's event loop.

@@ -14,6 +14,8 @@ constexpr int kChartInTop = 4;
 constexpr int kLegendRightMargin = 190;
 constexpr int kRightMargin = 20;
 constexpr int kMinimumWidth = 400;
+// The plot width at which the bottom axis' labels (up to six, of up to four characters) show whole.
+constexpr int kReadablePlotWidth = 140;
 
 void SetRightMargin(ChartView& chart, int right) {
   QMargins margins = chart.Margins();
@@ -153,6 +155,11 @@ LayoutFigures ChartPanel::Figures() const {
       .ChartOutTickLength = out.BottomTickLength(),
       .ChartOutLabelsSize = out.BottomLabelsSize(),
   };
+}
+
+int ChartPanel::ReadableWidth() const {
+  const int right = Private->ShowLegend ? kLegendRightMargin : kRightMargin;
+  return Private->In->Margins().left() + ChartView::kAxisTitleSpace + ChartView::kLeftLabelsSize + kReadablePlotWidth + right;
 }
 
 ChartView* ChartPanel::Chart(ChartSide chart) const { return &Private->View(chart); }

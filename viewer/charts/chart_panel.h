@@ -58,6 +58,10 @@ class ChartPanel : public QWidget {
   // "Show Legend"; ends with LayoutCharts.
   void SetLegendShown(bool shown);
   LayoutFigures Figures() const;
+  // The least width at which both charts show their axis labels whole (the
+  // left axis' title and labels, the bottom axis' labels, the right margin or
+  // the legend). Narrower charts elide their labels.
+  int ReadableWidth() const;
 
   // The chart widget (object name "ChartIn" or "ChartOut") and its series, for
   // inspection; the panel owns both.

@@ -38,7 +38,7 @@ TEST_F(UsagePageTest, AnswersRowsWithNamesOrTheReasonOfARefusal) {
   const JsonAnswer day = AnswerUsage(*Recorder, "/api/usage?by=day&address=192.168.20.15", Names);
   EXPECT_EQ(day.Status, 200);
   EXPECT_EQ(boost::json::parse(day.Body),
-            boost::json::parse(R"({"by":"day","from":"2026-12-01","to":"2026-12-15","billing_day":1,"rows":[
+            boost::json::parse(R"({"by":"day","from":"2026-12-01","to":"2026-12-15","billing_day":1,"quota":1000,"rows":[
               {"address":"192.168.20.15","name":"laptop","period":"2026-12-15","sent":900,"received":0}]})"));
   const JsonAnswer refused = AnswerUsage(*Recorder, "/api/usage?by=year", Names);
   EXPECT_EQ(refused.Status, 400);

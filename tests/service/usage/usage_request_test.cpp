@@ -108,5 +108,19 @@ TEST(UsageJson, TotalsAndTopHostsCarryWhatTheyAreOnly) {
               "rows":[{"address":"192.168.20.15","name":"laptop","sent":10,"received":20}]})"));
 }
 
+// A host's quota goes with its own rows only: totals and top hosts have no one host to give it for.
+TEST(UsageJson, QuotaGoesWithOneHostsRows) {
+  const std::vector<PeriodUsage> rows = {{*ParseDay("2026-12-14"), 0xC0A8140F, 10, 20}};
+  const auto no_name = [](const std::string&) { return std::string(); };
+  const boost::json::value host = boost::json::parse(
+      UsageJson(Parse({}, {}, {}, "192.168.20.15"), 1, {rows, false}, no_name, int64_t{50000000000}));
+  EXPECT_EQ(host.at("quota"), 50000000000);
+  EXPECT_FALSE(boost::json::parse(UsageJson(Parse({}, {}, {}, "192.168.20.15"), 1, {rows, false}, no_name))
+                   .as_object()
+                   .contains("quota"));
+  const UsageRequest total = ParseUsageRequest(UsageQuery{.Group = "total"}, kToday, 400, 1);
+  EXPECT_FALSE(boost::json::parse(UsageJson(total, 1, {rows, false}, no_name, int64_t{5})).as_object().contains("quota"));
+}
+
 }  // namespace
 }  // namespace flowkeeper
