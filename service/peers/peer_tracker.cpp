@@ -82,12 +82,15 @@ PeerTracker::HostPeers* PeerTracker::Find(uint32_t host) {
   HostPeers& peers = found->second;
   if (peers.Newest < CurrentSlice) {
     // Current becomes an older slice; those between it and the new current one held no flow of the host.
-    OlderSlices& older = *peers.Older;
-    if (CurrentSlice - peers.Newest <= kOlder) older[OlderPlace(peers.Newest)] = peers.Current;
-    for (int64_t slice = std::max(peers.Newest + 1, CurrentSlice - kOlder); slice < CurrentSlice; ++slice) {
-      Slice& emptied = older[OlderPlace(slice)];
-      emptied.Peers.Clear();
-      emptied.Services.Clear();
+    if (peers.Older == nullptr && CurrentSlice - peers.Newest <= kOlder) peers.Older = std::make_unique<OlderSlices>();
+    if (peers.Older != nullptr) {
+      OlderSlices& older = *peers.Older;
+      if (CurrentSlice - peers.Newest <= kOlder) older[OlderPlace(peers.Newest)] = peers.Current;
+      for (int64_t slice = std::max(peers.Newest + 1, CurrentSlice - kOlder); slice < CurrentSlice; ++slice) {
+        Slice& emptied = older[OlderPlace(slice)];
+        emptied.Peers.Clear();
+        emptied.Services.Clear();
+      }
     }
     peers.Current.Peers.Clear();
     peers.Current.Services.Clear();
@@ -166,7 +169,9 @@ PeerReport PeerTracker::Report(uint32_t host, PeerWindow window) const {
     if (window == PeerWindow::Today) {
       today = peers.Today;
     } else {
-      recent = {peers.Newest, peers.Current, *peers.Older};
+      recent.Newest = peers.Newest;
+      recent.Current = peers.Current;
+      if (peers.Older != nullptr) recent.Older = *peers.Older;
     }
   }
   if (window == PeerWindow::Today) {

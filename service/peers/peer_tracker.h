@@ -88,12 +88,13 @@ class PeerTracker final : public FlowObserver {
   using OlderSlices = std::array<Slice, kSlices - 1>;  // slice number n at n % (kSlices - 1)
   // A flow touches Newest, Today and Current, which lie together in the map's
   // node; the older slices, apart, are touched once a slice, when the host's
-  // first flow of a new slice moves Current into them.
+  // first flow of a new slice moves Current into them. They are made then, so
+  // that the nodes of hosts that come together lie together.
   struct HostPeers {
     int64_t Newest = 0;  // the number of the newest slice that may hold flows: Current's
     Window Today;
     Slice Current;
-    std::unique_ptr<OlderSlices> Older = std::make_unique<OlderSlices>();  // Newest - 9 <= n < Newest
+    std::unique_ptr<OlderSlices> Older;  // Newest - 9 <= n < Newest; null: all empty
   };
 
   // `now` and `local_days` (common::Clock::NowAsDays) start both windows.
