@@ -26,7 +26,7 @@ class EmbeddedOwners : public DeviceLookup {
     for (size_t i = 12; i < 16; ++i) host = host << 8 | address[i];
     return host;
   }
-  void AddressUnknown() override {}
+  void AddressUnknown(std::span<const Ipv6Address>) override {}
 };
 
 struct Row {
