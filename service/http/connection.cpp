@@ -1,8 +1,6 @@
 // One client connection of the HTTP server: reads requests and sends their answers in order.
 #include "service/http/connection.h"
 
-#include "common/text.h"
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "service/http/request_path.h"
 
 namespace flowkeeper {
 
@@ -29,13 +28,16 @@ constexpr std::size_t kFirstRead = 4096;
 std::string_view StdView(beast::string_view text) { return {text.data(), text.size()}; }
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, const PageSource& source,
-                       const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane)
+Connection::Connection(asio::ip::tcp::socket socket, asio::ip::address client, const PageSource& source,
+                       const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane,
+                       AccessGate& gate)
     : Stream(std::move(socket)),
+      Client(std::move(client)),
       Source(source),
       Limits(limits),
       Registry(registry),
       Lane(lane),
+      Gate(gate),
       Buffer(limits.BufferLimit) {
   // An answer goes out in gathered writes of whole pieces, so there are no
   // small writes to coalesce; with Nagle's algorithm the last partial
@@ -53,6 +55,17 @@ void Connection::Run() {
   Place = Registry.Add(weak_from_this());
   asio::dispatch(Stream.get_executor(),
                  std::bind_front(&Connection::ReadRequest, shared_from_this()));
+}
+
+void Connection::RunRefused() {
+  Place = Registry.Add(weak_from_this());
+  asio::dispatch(Stream.get_executor(), [self = shared_from_this()] {
+    try {
+      self->Send(AccessGate::Forbidden(), false, false);
+    } catch (...) {
+      self->Close();
+    }
+  });
 }
 
 void Connection::Shed() {
@@ -134,6 +147,42 @@ void Connection::AnswerRequest() {
   // HTTP/1.0 always closes, even when it asks for keep-alive.
   const bool keep_alive =
       request.version() >= 11 && !common::EqualsIgnoreCase(StdView(request[http::field::connection]), "close");
+  const bool head_only = request.method() == http::verb::head;
+  if (std::optional<Answer> refusal = Gate.WrongHost(StdView(request[http::field::host]))) {
+    return Send(std::move(*refusal), keep_alive, head_only);
+  }
+  WebLogin* login = Gate.Login();
+  if (login == nullptr || login->Public(RequestPath(StdView(request.target())))) return AnswerAllowed(keep_alive);
+  const std::string_view authorization = StdView(request[http::field::authorization]);
+  if (authorization.empty()) return Send(Gate.LoginRequired(false), keep_alive, head_only);
+  if (login->Remembered(authorization)) return AnswerAllowed(keep_alive);
+  // The request waits, unread input and all, until its login is verified.
+  Stream.expires_after(Limits.IdleLimit);
+  login->Verify(std::string(authorization), Client,
+                [self = shared_from_this(), keep_alive, head_only](WebLogin::Verdict verdict) {
+                  asio::post(self->Stream.get_executor(), [self, verdict, keep_alive, head_only] {
+                    self->AnswerLoggedIn(verdict, keep_alive, head_only);
+                  });
+                });
+}
+
+void Connection::AnswerLoggedIn(WebLogin::Verdict verdict, bool keep_alive, bool head_only) {
+  try {
+    switch (verdict) {
+      case WebLogin::Verdict::Granted:
+        return AnswerAllowed(keep_alive);
+      case WebLogin::Verdict::Refused:
+        return Send(Gate.LoginRequired(true), keep_alive, head_only);
+      case WebLogin::Verdict::Busy:
+        return Send(AccessGate::LoginsBusy(), keep_alive, head_only);
+    }
+  } catch (...) {
+    Close();  // an answer that cannot be built cannot be sent either
+  }
+}
+
+void Connection::AnswerAllowed(bool keep_alive) {
+  const http::request<http::string_body>& request = Parser->get();
   switch (request.method()) {
     case http::verb::get:
     case http::verb::head:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "service/http/access_gate.h"
 #include "service/http/answer.h"
 #include "service/http/connection_registry.h"
 #include "service/http/page_source.h"
@@ -49,6 +50,8 @@ struct ConnectionLimits {
 // queued. The connection is counted in `registry` from Run to its end.
 // An expensive request is answered on `lane`'s thread, its answer sent from
 // the strand again, or refused with 503 when the lane is full.
+// Before a request is answered, `gate` checks its Host and its login; a
+// login that needs a hash is verified off the strand, the request waiting.
 // Thread safety: every operation runs on the socket's strand (Shed posts to
 // it); the object keeps itself alive through the handlers it has pending. No
 // exception leaves a handler: a failure closes the connection.
@@ -57,11 +60,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // REQUIRES: `socket` uses a strand as its executor; `source`, `registry`
   // and `lane` outlive the io_context that runs the connection, and `lane`
   // is stopped before it.
-  Connection(boost::asio::ip::tcp::socket socket, const PageSource& source,
-             const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane);
+  Connection(boost::asio::ip::tcp::socket socket, boost::asio::ip::address client, const PageSource& source,
+             const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane, AccessGate& gate);
   ~Connection();
 
   void Run();
+  // Instead of Run for a client the gate does not admit: sends 403 and closes.
+  void RunRefused();
   // Closes the connection soon, from any thread: its client is waited for no more.
   void Shed();
 
@@ -75,6 +80,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadSome();
   void OnRead(boost::beast::error_code error, std::size_t size);
   void AnswerRequest();
+  void AnswerLoggedIn(WebLogin::Verdict verdict, bool keep_alive, bool head_only);
+  void AnswerAllowed(bool keep_alive);
   void AnswerInLane(std::string target, std::string accept_encoding, bool keep_alive, bool head_only);
   void AnswerParseError(boost::beast::error_code error);
   void Send(Answer answer, bool keep_alive, bool head_only);
@@ -84,10 +91,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
 
   boost::beast::tcp_stream Stream;
+  const boost::asio::ip::address Client;
   const PageSource& Source;
   const ConnectionLimits Limits;
   ConnectionRegistry& Registry;
   QueryLane& Lane;
+  AccessGate& Gate;
   std::optional<ConnectionRegistry::Place> Place;  // from Run on
   boost::beast::flat_buffer Buffer;
   std::optional<RequestParser> Parser;  // the request being read

@@ -12,6 +12,8 @@
 #include "service/peers/peer_tracker.h"
 #include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
+#include "service/module/access_settings.h"
+#include "service/pages/access_metrics.h"
 #include "service/module/ipv6_traffic.h"
 #include "service/naming/device_table.h"
 #include "service/pages/metrics_settings.h"
@@ -95,6 +97,7 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
                                          ServicePages::Identity{FLOWKEEPER_VERSION, Env.Clock.WallNow()},
                                          Env.Clock);
   Server = std::make_unique<HttpServer>(*Pages);
+  Pages->AddExtraMetrics([server = Server.get()] { return AccessMetrics(server->Refusals()); });
   Ticks = std::make_unique<TickLoop>(
       TickLoop::Tick{kPollInterval, [this] { Timer1Timer(); }},
       TickLoop::Tick{kSaveInterval, [this] { SaveTimerTimer(); }},
@@ -130,14 +133,16 @@ void TZarudez::ServiceStart() {
   Logged([this] {
     const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
     const StartSettings settings = StartSettings::Read(settings_file);
+    AccessSettings access = AccessSettings::Read(settings_file);
     SetupNetworks(settings.Networks);
     LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
+    if (access.ClearPasswordWarning) LogInfo(*access.ClearPasswordWarning);
     StartUsage(settings_file);
     Monitor->LoadFromFile(Env.Home / "traffic.txt");
     Usage->Start(Monitor->Table());
     ShowUsage();
-    StartFlowInput(settings_file);
-    StartHttpServer(settings.ServicePort);
+    StartFlowInput(settings_file, access.KeepPeers);
+    StartHttpServer(settings.ServicePort, std::move(access.Rules));
   });
   if (Names != nullptr) Names->StartRefresh();
   LogInfo("Service started");
@@ -156,9 +161,9 @@ void TZarudez::ShowUsage() {
   pages.AddExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
 }
 
-void TZarudez::StartHttpServer(uint16_t port) {
+void TZarudez::StartHttpServer(uint16_t port, AccessRules access) {
   try {
-    Server->Start(port);
+    Server->Start(port, std::move(access));
   } catch (const std::exception&) {
     LogError("Cannot listen on tcp port " + std::to_string(port));  // the reason follows as the start's error
     throw;
@@ -181,14 +186,14 @@ void TZarudez::StartDevices(const common::IniFile& settings) {
   Pages->SetDevices(Devices);
 }
 
-void TZarudez::StartFlowInput(const common::IniFile& settings) {
+void TZarudez::StartFlowInput(const common::IniFile& settings, bool keep_peers) {
   const FlowSettings flow = FlowSettings::Read(settings, kSettingsSection, Settings.Router);
   if (flow.Source != TrafficSource::Flow) return;
   LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
   Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
   StartDevices(settings);
   Fold->SetDeviceLookup(Devices.get());
-  ShowPeers();
+  if (keep_peers) ShowPeers();
   Fold->SetObserver(Peers.get());
   Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
   Pages->SetTrafficSource("Flow");

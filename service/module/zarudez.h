@@ -6,6 +6,7 @@
 #include "common/ini_file.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
+#include "service/http/access_rules.h"
 #include "service/log.h"
 #include "service/module/settings.h"
 #include "service/pages/poll_record.h"
@@ -77,8 +78,8 @@ class TZarudez {
   void SetupNetworks(const std::vector<StartSettings::Network>& networks);
   void StartUsage(const common::IniFile& settings);
   void ShowUsage();  // the usage pages, set before the server starts
-  void StartHttpServer(uint16_t port);
-  void StartFlowInput(const common::IniFile& settings);
+  void StartHttpServer(uint16_t port, AccessRules access);
+  void StartFlowInput(const common::IniFile& settings, bool keep_peers);
   void ShowPeers();  // makes the peer tracker and its pages, before the server starts
   // Reads IPv6Traffic; with Device and a router login makes (once) the device table that the
   // names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
