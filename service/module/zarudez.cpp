@@ -193,7 +193,13 @@ void TZarudez::StartFlowInput(const common::IniFile& settings, bool keep_peers) 
   Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
   StartDevices(settings);
   Fold->SetDeviceLookup(Devices.get());
-  if (keep_peers) ShowPeers();
+  if (keep_peers) {
+    ShowPeers();
+  } else {
+    Pages->SetPeers([](std::string_view) {
+      return JsonAnswer{404, R"x({"error":"peers and services are not kept on this service (setting Peers=No)"})x"};
+    });
+  }
   Fold->SetObserver(Peers.get());
   Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold);
   Pages->SetTrafficSource("Flow");
