@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "service/http/network_prefix.h"
+#include "service/http/tls_files.h"
 #include "service/http/web_users.h"
 
 namespace flowkeeper {
 
 // What the server is told at its start. The defaults answer everyone on
-// every local IPv4 address, whatever the Host, without a login.
+// every local IPv4 address, whatever the Host, without a login, over plain HTTP.
 struct AccessRules {
   std::vector<boost::asio::ip::address> ListenAddresses{boost::asio::ip::address_v4::any()};
   AllowList Allow;
@@ -26,6 +27,8 @@ struct AccessRules {
   std::shared_ptr<const WebUsers> Users;
   // Paths (without the query) answered without a login.
   std::vector<std::string> PublicPaths;
+  // HTTPS only, with the certificate and key these hold (reloadable); null: plain HTTP.
+  std::shared_ptr<TlsFiles> Tls;
 };
 
 // Requests turned away, by reason, since the server was made; read for "/metrics".

@@ -77,6 +77,7 @@ void HttpServer::Start(std::uint16_t port, AccessRules rules) {
 
   BoundPort = port;
   Registry = std::move(registry);
+  Tls = rules.Tls;
   Gate = std::make_unique<AccessGate>(std::move(rules), Counts);
   Context = std::move(context);
   Listeners = std::move(listeners);
@@ -113,6 +114,7 @@ void HttpServer::StopLocked() {
   Context.reset();
   Lane.reset();
   Gate.reset();
+  Tls.reset();
   Registry.reset();
   BoundPort = 0;
 }
@@ -146,6 +148,18 @@ void HttpServer::ResumeAccepting() {
   }
 }
 
+template <class ConnectionType, class... TlsContext>
+void HttpServer::Serve(tcp::socket socket, const asio::ip::address& client, TlsContext... tls) {
+  const bool admitted = Gate->Admits(client);
+  auto connection =
+      std::make_shared<ConnectionType>(std::move(socket), client, Source, Limits, *Registry, *Lane, *Gate, tls...);
+  if (admitted) {
+    connection->Run();
+  } else {
+    connection->RunRefused();
+  }
+}
+
 void HttpServer::OnAccept(Listener& listener, boost::system::error_code error, tcp::socket socket) {
   if (error == asio::error::operation_aborted) return;
   if (error) {
@@ -158,15 +172,12 @@ void HttpServer::OnAccept(Listener& listener, boost::system::error_code error, t
   try {
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    if (!peer_error) {
-      const bool admitted = Gate->Admits(peer.address());
-      auto connection =
-          std::make_shared<Connection>(std::move(socket), peer.address(), Source, Limits, *Registry, *Lane, *Gate);
-      if (admitted) {
-        connection->Run();
-      } else {
-        connection->RunRefused();
-      }
+    if (peer_error) {
+      // The client is gone already: its socket closes here.
+    } else if (Tls) {
+      Serve<TlsConnection>(std::move(socket), peer.address(), Tls->Current());
+    } else {
+      Serve<PlainConnection>(std::move(socket), peer.address());
     }
   } catch (...) {
     // Out of memory for one connection: drop it (its socket closes) and

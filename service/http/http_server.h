@@ -77,6 +77,9 @@ class HttpServer {
   void Accept(Listener& listener);
   void ResumeAccepting();
   void OnAccept(Listener& listener, boost::system::error_code error, boost::asio::ip::tcp::socket socket);
+  // Serves `socket` as a connection of `ConnectionType`, or refuses its client.
+  template <class ConnectionType, class... TlsContext>
+  void Serve(boost::asio::ip::tcp::socket socket, const boost::asio::ip::address& client, TlsContext... tls);
   void StopLocked() REQUIRES(LifecycleMutex);
 
   const PageSource& Source;
@@ -91,6 +94,7 @@ class HttpServer {
   // registry and the gate outlive every connection.
   std::unique_ptr<ConnectionRegistry> Registry;
   std::unique_ptr<AccessGate> Gate;
+  std::shared_ptr<TlsFiles> Tls;  // null: plain HTTP
   std::unique_ptr<boost::asio::io_context> Context;
   std::vector<std::unique_ptr<Listener>> Listeners;
   std::unique_ptr<QueryLane> Lane;

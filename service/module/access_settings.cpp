@@ -1,4 +1,4 @@
-// The settings of who may look: ListenAddress, AllowFrom, ServerNames, WebUsers, WebPublic and Peers.
+// The settings of who may look: ListenAddress, AllowFrom, ServerNames, WebUsers, WebPublic, Peers and TLS.
 #include "service/module/access_settings.h"
 
 #include <algorithm>
@@ -89,6 +89,18 @@ bool ReadPeers(const common::IniFile& file) {
   throw Bad("Peers", "\"" + value + "\" is neither Yes nor No");
 }
 
+// TlsCertificate and TlsKey, both or neither; the files read and checked now.
+std::shared_ptr<TlsFiles> ReadTls(const common::IniFile& file) {
+  const std::string certificate(common::TrimBlanks(file.ReadString(kSettingsSection, "TlsCertificate", "")));
+  const std::string key(common::TrimBlanks(file.ReadString(kSettingsSection, "TlsKey", "")));
+  if (certificate.empty() && key.empty()) return nullptr;
+  if (certificate.empty() || key.empty()) {
+    throw Bad(certificate.empty() ? "TlsCertificate" : "TlsKey",
+              "TLS needs both TlsCertificate and TlsKey (PEM files)");
+  }
+  return std::make_shared<TlsFiles>(certificate, key);
+}
+
 bool AllLoopback(const std::vector<ip::address>& addresses) {
   return std::all_of(addresses.begin(), addresses.end(), [](const ip::address& a) { return a.is_loopback(); });
 }
@@ -110,7 +122,8 @@ AccessSettings AccessSettings::Read(const common::IniFile& file) {
   }
   rules.PublicPaths = PublicPaths(file);
   settings.KeepPeers = ReadPeers(file);
-  if (!rules.Users->Empty() && !AllLoopback(rules.ListenAddresses)) {
+  rules.Tls = ReadTls(file);
+  if (!rules.Users->Empty() && rules.Tls == nullptr && !AllLoopback(rules.ListenAddresses)) {
     settings.ClearPasswordWarning =
         "Warning: WebUsers is set but the pages are served over plain HTTP on a network address: passwords "
         "cross the network readable by anyone on the way";

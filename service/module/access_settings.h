@@ -1,4 +1,4 @@
-// The settings of who may look: ListenAddress, AllowFrom, ServerNames, WebUsers, WebPublic and Peers.
+// The settings of who may look: ListenAddress, AllowFrom, ServerNames, WebUsers, WebPublic, Peers and TLS.
 #pragma once
 
 #include <optional>
@@ -19,8 +19,9 @@ struct AccessSettings {
   std::optional<std::string> ClearPasswordWarning;
 
   // Throws std::runtime_error naming the setting at an address, network,
-  // name, user, hash or path that cannot be used, and when AllowFrom admits
-  // no client that could reach any address listened on.
+  // name, user, hash or path that cannot be used, when AllowFrom admits no
+  // client that could reach any address listened on, and when the TLS
+  // certificate or key (TlsCertificate, TlsKey) cannot be read or used.
   static AccessSettings Read(const common::IniFile& file);
 };
 

@@ -121,6 +121,16 @@ void TZarudez::LoadServiceName() {
 
 void TZarudez::ServiceBeforeInstall() { LoadServiceName(); }
 
+void TZarudez::ServiceReload() {
+  if (!Tls) return;
+  try {
+    Tls->Reload();
+    LogInfo("TLS certificate and key read again from " + Tls->Certificate().string());
+  } catch (const std::exception& error) {
+    LogError(std::string("The TLS files in use stay: ") + error.what());
+  }
+}
+
 void TZarudez::SetupNetworks(const std::vector<StartSettings::Network>& networks) {
   LogInfo("Networks specified: " + std::to_string(networks.size()));
   for (const StartSettings::Network& network : networks) {
@@ -137,6 +147,8 @@ void TZarudez::ServiceStart() {
     SetupNetworks(settings.Networks);
     LogInfo("Flowkeeper Port: " + std::to_string(settings.ServicePort));
     if (access.ClearPasswordWarning) LogInfo(*access.ClearPasswordWarning);
+    Tls = access.Rules.Tls;
+    if (Tls) LogInfo("HTTPS with the certificate " + Tls->Certificate().string());
     StartUsage(settings_file);
     Monitor->LoadFromFile(Env.Home / "traffic.txt");
     Usage->Start(Monitor->Table());

@@ -28,6 +28,7 @@ class PeerTracker;
 class ServicePages;
 class TGetIPS;
 class TickLoop;
+class TlsFiles;
 class TTrafficMonitor;
 class UsageRecorder;
 
@@ -63,6 +64,9 @@ class TZarudez {
   void ServiceStop();
   // Re-reads the service's names, as done before installing or uninstalling.
   void ServiceBeforeInstall();
+  // SIGHUP: reads the TLS certificate and key again (logged); open
+  // connections keep theirs. A failure keeps the files in use.
+  void ServiceReload();
 
   void Timer1Timer();     // poll tick
   void SaveTimerTimer() EXCLUDES(SaveMutex);  // save tick: snapshot files and the clearing schedule
@@ -100,6 +104,7 @@ class TZarudez {
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  std::shared_ptr<TlsFiles> Tls;  // set by ServiceStart when TlsCertificate and TlsKey are
   // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the
   // fold credits, decayed and turned to a new day by the poll tick, read by the pages.
   std::unique_ptr<PeerTracker> Peers;   // outlives Fold and Flows

@@ -73,6 +73,10 @@ TEST(AccessSettingsTest, BadValuesAreRefusedWithTheSettingAndTheReason) {
       {"WebPublicNoPath", "WebPublic=metrics",
        "The setting WebPublic cannot be used: \"metrics\" is not a path like /metrics"},
       {"PeersNeitherYesNorNo", "Peers=off", "The setting Peers cannot be used: \"off\" is neither Yes nor No"},
+      {"TlsKeyAlone", "TlsKey=/etc/flowkeeper/monitor.key",
+       "The setting TlsCertificate cannot be used: TLS needs both TlsCertificate and TlsKey (PEM files)"},
+      {"TlsCertificateMissing", "TlsCertificate=/nonexistent/monitor.pem\nTlsKey=/nonexistent/monitor.key",
+       "Cannot read the TLS certificate /nonexistent/monitor.pem: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/service/http/password_hash.h"
+#include "tests/service/http/test_certificates.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
@@ -61,6 +62,31 @@ TEST_F(AccessStartTest, ABadAccessSettingEndsTheStartWithOneLineAndWritesNothing
     EXPECT_FALSE(std::filesystem::exists(Home / "traffic.txt"));
     std::filesystem::remove(Home / "Flowkeeper.log");
   }
+}
+
+TEST_F(AccessStartTest, AKeyEveryUserMayReadEndsTheStart) {
+  const testsupport::TestCertificate made = testsupport::MakeTestCertificate(Home / "tls", "service");
+  std::filesystem::permissions(made.Key, std::filesystem::perms(0644));
+  WriteSettings("TlsCertificate=" + made.Certificate.string() + "\nTlsKey=" + made.Key.string() + "\n");
+  {
+    TZarudez service({Home.Path(), Clock});
+    EXPECT_THROW(service.ServiceStart(), std::runtime_error);
+  }
+  EXPECT_EQ(LogTexts().back(), "Error: The TLS key " + made.Key.string() +
+                                   " may be read by every user of this machine: make it the owner's (and the service "
+                                   "group's) alone, for example chmod 640");
+  EXPECT_FALSE(std::filesystem::exists(Home / "usage.db"));
+}
+
+TEST_F(AccessStartTest, PeersNoKeepsNoPeersAndSaysSo) {
+  WriteSettings("TrafficSource=Flow\nFlowPort=" + std::to_string(testsupport::FreePort()) + "\nPeers=No\n");
+  TZarudez service({Home.Path(), Clock});
+  service.ServiceStart();
+  const std::string answer = testsupport::RunAndRead(
+      "/usr/bin/curl", {"-s", "-w", " %{http_code}", "http://127.0.0.1:" + std::to_string(service.ServicePort()) +
+                                                          "/api/peers?address=192.168.20.5"});
+  service.ServiceStop();
+  EXPECT_EQ(answer, R"x({"error":"peers and services are not kept on this service (setting Peers=No)"} 404)x");
 }
 
 TEST_F(AccessStartTest, PasswordsOverPlainHttpOnTheNetworkAreWarnedOfOnce) {
