@@ -39,12 +39,14 @@ hash=$(printf '%s' 'bench password' | mkpasswd --stdin -m yescrypt)
 login="Authorization: Basic $(printf '%s' 'bench:bench password' | base64)"
 
 fk_start_routersim "$build" "$work/routersim.out" --hosts 200
-declare -A port
+declare -A port=()
+services=0
 start_service() {  # name [KEY=VALUE...]
   local name=$1
   shift
   mkdir -p "$work/$name"
-  port[$name]=$(fk_free_port $((18500 + ${#port[@]} * 10)))
+  port[$name]=$(fk_free_port $((18500 + services * 10)))
+  services=$((services + 1))
   fk_write_service_settings "$work/$name" "$ROUTER_PORT" "${port[$name]}" Network=192.168.20.0 Mask=255.255.252.0 "$@"
   "$build/bin/flowkeeper" --home "$work/$name" >"$work/$name.out" 2>&1 &
   FK_PIDS+=($!)
