@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/service/http/fake_page_source.h"
 #include "tests/service/http/password_hash.h"
@@ -82,6 +83,28 @@ TEST_F(AccessServerTest, ListensOnlyOnTheAddressesItIsGiven) {
   Start(rules);
   EXPECT_EQ(Ask("127.0.0.2", "127.0.0.2", server->Port(), Get("/", "127.0.0.2"))->result(), http::status::ok);
   EXPECT_FALSE(Ask("127.0.0.1", "127.0.0.1", server->Port(), Get("/", "127.0.0.1")).has_value());
+}
+
+TEST_F(AccessServerTest, AtTheCeilingEveryAddressGoesOnAccepting) {
+  server = std::make_unique<HttpServer>(source, ConnectionLimits{.MaxConnections = 4});
+  AccessRules rules;
+  rules.ListenAddresses = {asio::ip::make_address("127.0.0.1"), asio::ip::make_address("127.0.0.2")};
+  server->Start(0, rules);
+  asio::io_context context;
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 12; ++i) {
+    held.emplace_back(context);
+    held.back().connect(tcp::endpoint(asio::ip::make_address(i % 2 == 0 ? "127.0.0.1" : "127.0.0.2"), server->Port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Both accept loops paused at the ceiling in turn and were resumed as the oldest were shed.
+  for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(address);
+    const std::optional<Response> response = Ask(address, address, server->Port(), Get("/", address));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->result(), http::status::ok);
+  }
+  EXPECT_LE(server->Connections(), 4u);
 }
 
 TEST_F(AccessServerTest, AnswersTheAllowedNetworksAndRefusesOthersWith403) {
