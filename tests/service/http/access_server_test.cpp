@@ -2,6 +2,7 @@
 #include "service/http/http_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -10,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -97,7 +99,20 @@ TEST_F(AccessServerTest, AtTheCeilingEveryAddressGoesOnAccepting) {
     held.back().connect(tcp::endpoint(asio::ip::make_address(i % 2 == 0 ? "127.0.0.1" : "127.0.0.2"), server->Port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Both accept loops paused at the ceiling in turn and were resumed as the oldest were shed.
+  // Every held connection was accepted in the end, whichever address it came to: all but the
+  // ceiling's worth were shed, so both accept loops paused at the ceiling and were resumed.
+  const auto shed = [&held] {
+    return std::count_if(held.begin(), held.end(), [](tcp::socket& socket) {
+      pollfd ready{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
+      char byte = 0;
+      return ::poll(&ready, 1, 0) == 1 && ::recv(socket.native_handle(), &byte, 1, MSG_PEEK) <= 0;
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shed() < 8 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(shed(), 8);
   for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2"}) {
     SCOPED_TRACE(address);
     const std::optional<Response> response = Ask(address, address, server->Port(), Get("/", address));
