@@ -91,6 +91,9 @@ TZarudezMainForm::TZarudezMainForm(std::filesystem::path home, FetchLimits limit
   const StartupSettings settings = ReadStartupSettings(Home);
   ServiceAddress = settings.ServiceAddress;
   BoldCharCount = settings.BoldCharCount;
+  if (!settings.ServicePassword.empty()) KeepSettingsPrivate(Home);
+  HttpClient.SetLogin(ServiceUrl(""), QString::fromStdString(settings.ServiceUser),
+                      QString::fromStdString(settings.ServicePassword));
   StringGrid1->SetBoldCharCount(BoldCharCount);
   StringGrid1->SetMacColumnShown(ReadMacColumn(Home));
 }
@@ -151,7 +154,7 @@ void TZarudezMainForm::FormShow() {
 }
 
 QString TZarudezMainForm::ServiceUrl(const char* path) const {
-  return QStringLiteral("http://") + QString::fromStdString(ServiceAddress) + QLatin1String(path);
+  return QString::fromStdString(ServiceBase(ServiceAddress)) + QLatin1String(path);
 }
 
 QString TZarudezMainForm::SelectedSpeedItem() const {

@@ -62,6 +62,16 @@ void ServiceClient::FetchAnswer(const QString& url, AnswerDone done) {
   QTimer::singleShot(0, this, &ServiceClient::StartNext);
 }
 
+void ServiceClient::SetLogin(const QString& service, const QString& user, const QString& password) {
+  if (user.isEmpty() && password.isEmpty()) {
+    LoginOrigin.clear();
+    Authorization.clear();
+    return;
+  }
+  LoginOrigin = QUrl(service).adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+  Authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+}
+
 void ServiceClient::StartNext() {
   if (Active || Queue.empty()) return;
   Retired.reset();
@@ -90,6 +100,12 @@ void ServiceClient::StartHttp(const Pending& fetch) {
   QNetworkRequest request{QUrl(fetch.Source)};
   // Without an explicit coding Qt would ask for gzip and deflate.
   request.setRawHeader("Accept-Encoding", "identity");
+  const QUrl origin = request.url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+  if (!LoginOrigin.isEmpty() && origin.scheme() == LoginOrigin.scheme() && origin.host() == LoginOrigin.host() &&
+      origin.port(origin.scheme() == QLatin1String("https") ? 443 : 80) ==
+          LoginOrigin.port(LoginOrigin.scheme() == QLatin1String("https") ? 443 : 80)) {
+    request.setRawHeader("Authorization", Authorization);
+  }
   Failure = FetchFailure::None;
   Reply = Client->get(request);
   connect(Reply, &QNetworkReply::requestSent, &ConnectTimer, &QTimer::stop);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 #include <deque>
 #include <functional>
@@ -68,6 +69,9 @@ class ServiceClient : public QObject {
   // and "Retry-After" are the caller's to read).
   using AnswerDone = std::function<void(const FetchedAnswer& answer)>;
   void FetchAnswer(const QString& url, AnswerDone done);
+  // Sends `user` and `password` (HTTP Basic) with every request to the
+  // scheme, host and port of `service`, and to no other source.
+  void SetLogin(const QString& service, const QString& user, const QString& password);
   bool HasClient() const { return Client != nullptr; }
   // "KeepAlive ON" or "KeepAlive OFF" after the last successful HTTP
   // answer; empty before the first.
@@ -92,6 +96,8 @@ class ServiceClient : public QObject {
   void Complete(std::optional<std::vector<std::string>> lines, const FetchedAnswer& answer = {});
 
   FetchLimits Limits;
+  QUrl LoginOrigin;            // where the login goes; empty: nowhere
+  QByteArray Authorization;    // "Basic ..."
   std::deque<Pending> Queue;
   std::optional<Pending> Active;
   std::unique_ptr<QNetworkAccessManager> Client;

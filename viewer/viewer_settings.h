@@ -17,8 +17,13 @@ inline constexpr int64_t kDefaultLineCapacityBit = 10000000;
 
 // The keys read once, when the window is made.
 struct StartupSettings {
-  std::string ServiceAddress = kDefaultServiceAddress;  // `Flowkeeper`: host[:port] put after "http://"
+  // `Flowkeeper`: host[:port] put after "http://", or a whole "https://host[:port]" (or "http://...")
+  std::string ServiceAddress = kDefaultServiceAddress;
   int32_t BoldCharCount = kDefaultBoldCharCount;
+  // `FlowkeeperUser` and `FlowkeeperPassword`: the service's login, sent with
+  // every request to the service (never to another IPSource); empty: none.
+  std::string ServiceUser;
+  std::string ServicePassword;
 };
 
 // Bits per second, 64-bit: links beyond 2.1 Gbit/s are common.
@@ -31,9 +36,17 @@ struct LineCapacities {
 // a missing key or an integer key that is not an integer gives the default.
 // The line capacities are signed 64-bit decimals (blanks around them ignored).
 StartupSettings ReadStartupSettings(const std::filesystem::path& home);
-// `IPSource`, by default "http://" + service_address + "/ip".
+// The service's pages begin with this: `service_address` itself when it
+// begins with "http://" or "https://" (any letter case; a final "/" cut
+// off), else "http://" + `service_address`.
+std::string ServiceBase(const std::string& service_address);
+// `IPSource`, by default ServiceBase(service_address) + "/ip".
 std::string ReadIPSource(const std::filesystem::path& home, const std::string& service_address);
 LineCapacities ReadLineCapacities(const std::filesystem::path& home);
+// A settings file that holds a password is kept readable by its owner alone:
+// when group or others may read or write `home`/Zarudez.ini, its mode becomes
+// 0600. False when that was needed and failed.
+bool KeepSettingsPrivate(const std::filesystem::path& home);
 
 // `MacColumn`: whether the grid shows the MAC column (default no). The
 // window writes it when the user switches the column.

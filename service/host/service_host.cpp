@@ -1,4 +1,4 @@
-// Running the service in the foreground until SIGTERM or SIGINT.
+// Running the service in the foreground until SIGTERM or SIGINT; SIGHUP reads the TLS files again.
 #include "service/host/service_host.h"
 
 #include "service/host/fd_limit.h"
@@ -16,13 +16,14 @@ namespace flowkeeper {
 
 namespace {
 
-// Blocks the stop signals in this thread and every thread started after it,
-// so that only sigwait receives them.
+// Blocks the stop signals (and SIGHUP, the reload) in this thread and every
+// thread started after it, so that only sigwait receives them.
 sigset_t BlockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
@@ -57,7 +58,10 @@ int RunService(const TZarudez::Environment& environment) {
     return 1;
   }
   while (true) {
-    WaitForStopSignal(signals);
+    if (WaitForStopSignal(signals) == SIGHUP) {
+      service->ServiceReload();
+      continue;
+    }
     try {
       service->ServiceStop();
       break;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -12,8 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "service/http/access_gate.h"
 #include "service/http/answer.h"
 #include "service/http/connection_registry.h"
 #include "service/http/page_source.h"
@@ -42,6 +46,14 @@ struct ConnectionLimits {
   std::size_t ExpensiveQueries = 8;
 };
 
+// What the registry knows of a connection.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Closes the connection soon, from any thread: its client is waited for no more.
+  virtual void Shed() = 0;
+};
+
 // Serves one accepted socket until the client leaves, an answer closes it,
 // a limit is exceeded, the registry sheds it or the server's io_context is
 // stopped. One request is read, answered and sent before the next is read,
@@ -49,23 +61,36 @@ struct ConnectionLimits {
 // queued. The connection is counted in `registry` from Run to its end.
 // An expensive request is answered on `lane`'s thread, its answer sent from
 // the strand again, or refused with 503 when the lane is full.
+// Before a request is answered, `gate` checks its Host and its login; a
+// login that needs a hash is verified off the strand, the request waiting.
+// Over TLS (SslStream) the connection begins with the handshake (within the
+// request limit) and ends a "close" answer with the TLS close.
 // Thread safety: every operation runs on the socket's strand (Shed posts to
 // it); the object keeps itself alive through the handlers it has pending. No
 // exception leaves a handler: a failure closes the connection.
-class Connection : public std::enable_shared_from_this<Connection> {
+template <class StreamType>
+class StreamConnection final : public Connection, public std::enable_shared_from_this<StreamConnection<StreamType>> {
  public:
   // REQUIRES: `socket` uses a strand as its executor; `source`, `registry`
   // and `lane` outlive the io_context that runs the connection, and `lane`
-  // is stopped before it.
-  Connection(boost::asio::ip::tcp::socket socket, const PageSource& source,
-             const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane);
-  ~Connection();
+  // is stopped before it; `tls` is given exactly when StreamType is SslStream.
+  StreamConnection(boost::asio::ip::tcp::socket socket, boost::asio::ip::address client, const PageSource& source,
+                   const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane, AccessGate& gate,
+                   std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+  ~StreamConnection() override;
 
   void Run();
-  // Closes the connection soon, from any thread: its client is waited for no more.
-  void Shed();
+  // Instead of Run for a client the gate does not admit: sends 403 and closes.
+  void RunRefused();
+  void Shed() override;
 
  private:
+  static constexpr bool kTls = !std::is_same_v<StreamType, boost::beast::tcp_stream>;
+
+  boost::beast::tcp_stream& Lowest() { return boost::beast::get_lowest_layer(Stream); }
+  // Runs `then` once the TLS handshake is done (at once without TLS).
+  void Begin(void (StreamConnection::*then)());
+  void Refuse();
   using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
   void ReadRequest();
@@ -75,6 +100,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadSome();
   void OnRead(boost::beast::error_code error, std::size_t size);
   void AnswerRequest();
+  void AnswerLoggedIn(WebLogin::Verdict verdict, bool keep_alive, bool head_only);
+  void AnswerAllowed(bool keep_alive);
   void AnswerInLane(std::string target, std::string accept_encoding, bool keep_alive, bool head_only);
   void AnswerParseError(boost::beast::error_code error);
   void Send(Answer answer, bool keep_alive, bool head_only);
@@ -83,11 +110,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void DiscardInput();
   void Close();
 
-  boost::beast::tcp_stream Stream;
+  const std::shared_ptr<boost::asio::ssl::context> TlsContext;  // null without TLS; outlives Stream
+  StreamType Stream;
+  const boost::asio::ip::address Client;
   const PageSource& Source;
   const ConnectionLimits Limits;
   ConnectionRegistry& Registry;
   QueryLane& Lane;
+  AccessGate& Gate;
   std::optional<ConnectionRegistry::Place> Place;  // from Run on
   boost::beast::flat_buffer Buffer;
   std::optional<RequestParser> Parser;  // the request being read
@@ -98,5 +128,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<boost::asio::const_buffer> Buffers;
   QueryLane::Pass LanePass;  // held while an answer made in the lane is sent
 };
+
+using PlainConnection = StreamConnection<boost::beast::tcp_stream>;
+using SslStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using TlsConnection = StreamConnection<SslStream>;
 
 }  // namespace flowkeeper

@@ -1,10 +1,11 @@
-// The service's HTTP server: asynchronous, two threads, every local IPv4 address.
+// The service's HTTP server: asynchronous, two threads, on the addresses it is told (every local IPv4 one by default).
 #include "service/http/http_server.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <stdexcept>
@@ -41,29 +42,47 @@ HttpServer::HttpServer(const PageSource& source, ConnectionLimits limits)
 
 HttpServer::~HttpServer() { Stop(); }
 
-void HttpServer::Start(std::uint16_t port) {
+std::unique_ptr<HttpServer::Listener> HttpServer::Listen(asio::io_context& context, const asio::ip::address& address,
+                                                        std::uint16_t port, bool v6_only) {
+  auto listener = std::make_unique<Listener>(context);
+  tcp::acceptor& acceptor = listener->Acceptor;
+  const tcp::endpoint endpoint(address, port);
+  boost::system::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error && address.is_v6()) acceptor.set_option(asio::ip::v6_only(v6_only), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw std::runtime_error(address.to_string() + ": " + error.message());
+  return listener;
+}
+
+void HttpServer::Start(std::uint16_t port, AccessRules rules) {
   common::MutexLock lock(LifecycleMutex);
   if (Context) throw std::logic_error("The HTTP server is already listening");
 
   auto context = std::make_unique<asio::io_context>(kThreadCount);
   auto registry = std::make_unique<ConnectionRegistry>(
       ConnectionCeilingFor(Limits.MaxConnections),
-      [this, executor = context->get_executor()] { asio::post(executor, [this] { Accept(); }); });
-  auto acceptor = std::make_unique<tcp::acceptor>(*context);
-  boost::system::error_code error;
-  acceptor->open(tcp::v4(), error);
-  if (!error) acceptor->set_option(asio::socket_base::reuse_address(true), error);
-  if (!error) acceptor->bind(tcp::endpoint(asio::ip::address_v4::any(), port), error);
-  if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
-  if (error) throw std::runtime_error(error.message());
+      [this, executor = context->get_executor()] { asio::post(executor, [this] { ResumeAccepting(); }); });
+  // An IPv6 socket takes the IPv4 clients too unless an IPv4 address is listened on as well.
+  const bool v6_only = std::any_of(rules.ListenAddresses.begin(), rules.ListenAddresses.end(),
+                                   [](const asio::ip::address& address) { return address.is_v4(); });
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const asio::ip::address& address : rules.ListenAddresses) {
+    listeners.push_back(Listen(*context, address, port, v6_only));
+    if (port == 0) port = listeners.back()->Acceptor.local_endpoint().port();
+  }
+  if (listeners.empty()) throw std::logic_error("The HTTP server was given no address to listen on");
 
-  BoundPort = acceptor->local_endpoint().port();
+  BoundPort = port;
   Registry = std::move(registry);
+  Tls = rules.Tls;
+  Gate = std::make_unique<AccessGate>(std::move(rules), Counts);
   Context = std::move(context);
-  Acceptor = std::move(acceptor);
-  RetryTimer = std::make_unique<asio::steady_timer>(*Context);
+  Listeners = std::move(listeners);
   Lane = std::make_unique<QueryLane>(Limits.ExpensiveQueries);
-  Accept();
+  for (const std::unique_ptr<Listener>& listener : Listeners) Accept(*listener);
   for (int i = 0; i < kThreadCount; ++i) {
     Threads.emplace_back([context = Context.get()] {
       auto work = asio::make_work_guard(*context);
@@ -84,15 +103,18 @@ void HttpServer::StopLocked() {
   Context->stop();
   for (std::thread& thread : Threads) thread.join();
   Threads.clear();
-  // No answer made in the lane is posted to the io_context after this.
+  // No answer made in the lane, and no verified login, is posted to the
+  // io_context after this.
   Lane->Stop();
+  Gate->Stop();
   // With the threads gone nothing runs: destroying the io_context destroys
   // the pending handlers and with them every connection, closing its socket.
   Registry->StopResuming();
-  RetryTimer.reset();
-  Acceptor.reset();
+  Listeners.clear();
   Context.reset();
   Lane.reset();
+  Gate.reset();
+  Tls.reset();
   Registry.reset();
   BoundPort = 0;
 }
@@ -107,32 +129,61 @@ std::size_t HttpServer::ConnectionCeiling() const {
   return Registry ? Registry->Ceiling() : 0;
 }
 
-void HttpServer::Accept() {
-  // At the ceiling the registry sheds a connection and calls Accept again
-  // once one has closed.
-  if (!Registry->RoomForOneMore()) return;
-  Acceptor->async_accept(asio::make_strand(*Context),
-                         [this](boost::system::error_code error, tcp::socket socket) {
-                           OnAccept(error, std::move(socket));
-                         });
+void HttpServer::Accept(Listener& listener) {
+  // At the ceiling the registry sheds a connection and resumes accepting
+  // once one has closed. Paused is set first, so that a resume that comes
+  // in between finds it; when a resume has taken it meanwhile, the loop it
+  // posted goes on instead of this one.
+  listener.Paused = true;
+  if (!Registry->RoomForOneMore() || !listener.Paused.exchange(false)) return;
+  listener.Acceptor.async_accept(asio::make_strand(*Context),
+                                 [this, &listener](boost::system::error_code error, tcp::socket socket) {
+                                   OnAccept(listener, error, std::move(socket));
+                                 });
 }
 
-void HttpServer::OnAccept(boost::system::error_code error, tcp::socket socket) {
+void HttpServer::ResumeAccepting() {
+  for (const std::unique_ptr<Listener>& listener : Listeners) {
+    if (listener->Paused.exchange(false)) Accept(*listener);
+  }
+}
+
+template <class ConnectionType, class... TlsContext>
+void HttpServer::Serve(tcp::socket socket, const asio::ip::address& client, TlsContext... tls) {
+  const bool admitted = Gate->Admits(client);
+  auto connection =
+      std::make_shared<ConnectionType>(std::move(socket), client, Source, Limits, *Registry, *Lane, *Gate, tls...);
+  if (admitted) {
+    connection->Run();
+  } else {
+    connection->RunRefused();
+  }
+}
+
+void HttpServer::OnAccept(Listener& listener, boost::system::error_code error, tcp::socket socket) {
   if (error == asio::error::operation_aborted) return;
   if (error) {
-    RetryTimer->expires_after(kAcceptRetryDelay);
-    RetryTimer->async_wait([this](boost::system::error_code wait_error) {
-      if (!wait_error) Accept();
+    listener.RetryTimer.expires_after(kAcceptRetryDelay);
+    listener.RetryTimer.async_wait([this, &listener](boost::system::error_code wait_error) {
+      if (!wait_error) Accept(listener);
     });
     return;
   }
   try {
-    std::make_shared<Connection>(std::move(socket), Source, Limits, *Registry, *Lane)->Run();
+    boost::system::error_code peer_error;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+    if (peer_error) {
+      // The client is gone already: its socket closes here.
+    } else if (Tls) {
+      Serve<TlsConnection>(std::move(socket), peer.address(), Tls->Current());
+    } else {
+      Serve<PlainConnection>(std::move(socket), peer.address());
+    }
   } catch (...) {
     // Out of memory for one connection: drop it (its socket closes) and
     // go on serving the others.
   }
-  Accept();
+  Accept(listener);
 }
 
 }  // namespace flowkeeper

@@ -1,4 +1,4 @@
-// The service's HTTP server: asynchronous, two threads, every local IPv4 address.
+// The service's HTTP server: asynchronous, two threads, on the addresses it is told (every local IPv4 one by default).
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,8 @@
 
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
+#include "service/http/access_gate.h"
+#include "service/http/access_rules.h"
 #include "service/http/connection.h"
 #include "service/http/connection_registry.h"
 #include "service/http/page_source.h"
@@ -29,7 +31,8 @@ namespace flowkeeper {
 // connections is open at once: MaxConnections, lowered so that a reserve of
 // the open-file limit stays free for the service's files and its other
 // sockets. At the ceiling the least recently active connection is shed for
-// each new one.
+// each new one. AccessRules decide who is answered: a client outside the
+// allowed networks gets 403 before anything of its request is read.
 // Thread safety: Start, Stop and the destructor are serialised by
 // LifecycleMutex and are called by the service host; Active, Port and
 // Connections may be called from any thread. `source` must outlive the server.
@@ -41,10 +44,11 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Listens on 0.0.0.0:`port` (0 picks a free port) when it returns. Throws
-  // std::runtime_error with the system's reason ("Address already in use")
-  // when the port cannot be opened, std::logic_error when already active.
-  void Start(std::uint16_t port) EXCLUDES(LifecycleMutex);
+  // Listens on `port` (0 picks a free port, the same for every address) of
+  // each of rules.ListenAddresses when it returns. Throws std::runtime_error
+  // with the address and the system's reason ("Address already in use")
+  // when one cannot be opened, std::logic_error when already active.
+  void Start(std::uint16_t port, AccessRules rules = {}) EXCLUDES(LifecycleMutex);
   // Closes the listener and every open connection and joins the threads.
   // Does nothing when inactive.
   void Stop() EXCLUDES(LifecycleMutex);
@@ -55,25 +59,44 @@ class HttpServer {
   // while inactive).
   std::size_t Connections() const EXCLUDES(LifecycleMutex);
   std::size_t ConnectionCeiling() const EXCLUDES(LifecycleMutex);
+  // Requests turned away since the server was made.
+  const AccessCounts& Refusals() const { return Counts; }
 
  private:
-  void Accept();
-  void OnAccept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
+  // One listening socket, with its own accept loop.
+  struct Listener {
+    explicit Listener(boost::asio::io_context& context) : Acceptor(context), RetryTimer(context) {}
+    boost::asio::ip::tcp::acceptor Acceptor;
+    boost::asio::steady_timer RetryTimer;
+    // Set while its loop waits for the registry to make room.
+    std::atomic<bool> Paused{false};
+  };
+
+  static std::unique_ptr<Listener> Listen(boost::asio::io_context& context, const boost::asio::ip::address& address,
+                                          std::uint16_t port, bool v6_only);
+  void Accept(Listener& listener);
+  void ResumeAccepting();
+  void OnAccept(Listener& listener, boost::system::error_code error, boost::asio::ip::tcp::socket socket);
+  // Serves `socket` as a connection of `ConnectionType`, or refuses its client.
+  template <class ConnectionType, class... TlsContext>
+  void Serve(boost::asio::ip::tcp::socket socket, const boost::asio::ip::address& client, TlsContext... tls);
   void StopLocked() REQUIRES(LifecycleMutex);
 
   const PageSource& Source;
   const ConnectionLimits Limits;
 
   mutable common::Mutex LifecycleMutex;
+  AccessCounts Counts;
   // Made by Start and destroyed by Stop under LifecycleMutex; between the
-  // two, the acceptor and the retry timer are used only by the accept
-  // handlers, of which one at a time is pending (or none while the registry
-  // has paused accepting), so they are not marked as guarded. The registry
-  // outlives every connection.
+  // two, each listener's acceptor and retry timer are used only by its
+  // accept handlers, of which one at a time is pending (or none while the
+  // registry has paused accepting), so they are not marked as guarded. The
+  // registry and the gate outlive every connection.
   std::unique_ptr<ConnectionRegistry> Registry;
+  std::unique_ptr<AccessGate> Gate;
+  std::shared_ptr<TlsFiles> Tls;  // null: plain HTTP
   std::unique_ptr<boost::asio::io_context> Context;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> Acceptor;
-  std::unique_ptr<boost::asio::steady_timer> RetryTimer;
+  std::vector<std::unique_ptr<Listener>> Listeners;
   std::unique_ptr<QueryLane> Lane;
   std::vector<std::thread> Threads GUARDED_BY(LifecycleMutex);
 

@@ -9,6 +9,7 @@ StartPlan ReadStartPlan(const common::IniFile& file, std::string_view router) {
   plan.Usage = UsageSettings::Read(file);
   plan.Flow = FlowSettings::Read(file, kSettingsSection, router);
   if (plan.Flow.Source == TrafficSource::Flow) plan.Ipv6 = ReadIpv6Traffic(file);
+  plan.Access = AccessSettings::Read(file);
   return plan;
 }
 

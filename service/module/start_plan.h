@@ -3,6 +3,7 @@
 
 #include "common/ini_file.h"
 #include "service/flow/flow_settings.h"
+#include "service/module/access_settings.h"
 #include "service/module/ipv6_traffic.h"
 #include "service/module/settings.h"
 #include "service/usage/usage_settings.h"
@@ -16,6 +17,7 @@ struct StartPlan {
   UsageSettings Usage;
   FlowSettings Flow;
   Ipv6Traffic Ipv6 = Ipv6Traffic::Device;  // read only when flows are counted
+  AccessSettings Access;                   // who may look: listen addresses, allow list, logins, TLS
 };
 
 // Reads every group of start settings from `file`; `router` is the Mikrotik

@@ -14,6 +14,8 @@
 #include "service/peers/peer_tracker.h"
 #include "service/pages/fold_metrics.h"
 #include "service/http/http_server.h"
+#include "service/module/access_settings.h"
+#include "service/pages/access_metrics.h"
 #include "service/module/ipv6_traffic.h"
 #include "service/naming/device_table.h"
 #include "service/pages/metrics_settings.h"
@@ -97,6 +99,7 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
                                          ServicePages::Identity{FLOWKEEPER_VERSION, Env.Clock.WallNow()},
                                          Env.Clock);
   Server = std::make_unique<HttpServer>(*Pages);
+  Pages->AddExtraMetrics([server = Server.get()] { return AccessMetrics(server->Refusals()); });
   Ticks = std::make_unique<TickLoop>(
       TickLoop::Tick{kPollInterval, [this] { Timer1Timer(); }},
       TickLoop::Tick{kSaveInterval, [this] { SaveTimerTimer(); }},
@@ -121,6 +124,16 @@ void TZarudez::LoadServiceName() {
 
 void TZarudez::ServiceBeforeInstall() { LoadServiceName(); }
 
+void TZarudez::ServiceReload() {
+  if (!Tls) return;
+  try {
+    Tls->Reload();
+    LogInfo("TLS certificate and key read again from " + Tls->Certificate().string());
+  } catch (const std::exception& error) {
+    LogError(std::string("The TLS files in use stay: ") + error.what());
+  }
+}
+
 void TZarudez::SetupNetworks(const std::vector<StartSettings::Network>& networks) {
   LogInfo("Networks specified: " + std::to_string(networks.size()));
   for (const StartSettings::Network& network : networks) {
@@ -133,14 +146,17 @@ void TZarudez::ServiceStart() {
   Logged([this] {
     // Every setting is checked before anything is opened, and the ports are opened before the
     // usage file: a start that fails leaves the home as it was (its log aside).
-    const StartPlan plan = ReadStartPlan(LoadSettingsFile(SettingsPath(Env)), Settings.Router);
+    StartPlan plan = ReadStartPlan(LoadSettingsFile(SettingsPath(Env)), Settings.Router);
     SetupNetworks(plan.Start.Networks);
     LogInfo("Flowkeeper Port: " + std::to_string(plan.Start.ServicePort));
+    if (plan.Access.ClearPasswordWarning) LogInfo(*plan.Access.ClearPasswordWarning);
+    Tls = plan.Access.Rules.Tls;
+    if (Tls) LogInfo("HTTPS with the certificate " + Tls->Certificate().string());
     Monitor->LoadFromFile(Env.Home / "traffic.txt");
     OpenFlowInput(plan);
     Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", plan.Usage, Env.Clock);
     ShowUsage();
-    StartHttpServer(plan.Start.ServicePort);
+    StartHttpServer(plan.Start.ServicePort, std::move(plan.Access.Rules));
     Usage->Start(Monitor->Table());
     if (Flows != nullptr) Flows->Start();
   });
@@ -157,9 +173,9 @@ void TZarudez::ShowUsage() {
   pages.AddExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
 }
 
-void TZarudez::StartHttpServer(uint16_t port) {
+void TZarudez::StartHttpServer(uint16_t port, AccessRules access) {
   try {
-    Server->Start(port);
+    Server->Start(port, std::move(access));
   } catch (const std::exception& error) {
     LogError("Cannot listen on tcp port " + std::to_string(port));
     // The log's next line is the reason alone; standard error names the port and its setting too.
@@ -190,7 +206,13 @@ void TZarudez::OpenFlowInput(const StartPlan& plan) {
   Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
   StartDevices(plan.Ipv6);
   Fold->SetDeviceLookup(Devices.get());
-  ShowPeers();
+  if (plan.Access.KeepPeers) {
+    ShowPeers();
+  } else {
+    Pages->SetPeers([](std::string_view) {
+      return JsonAnswer{404, R"x({"error":"peers and services are not kept on this service (setting Peers=No)"})x"};
+    });
+  }
   Fold->SetObserver(Peers.get());
   Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold, Env.Clock);
   Flows->StateSampling(flow.Sampling);

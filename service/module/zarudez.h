@@ -6,6 +6,7 @@
 #include "common/ini_file.h"
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
+#include "service/http/access_rules.h"
 #include "service/log.h"
 #include "service/module/settings.h"
 #include "service/module/start_plan.h"
@@ -28,6 +29,7 @@ class PeerTracker;
 class ServicePages;
 class TGetIPS;
 class TickLoop;
+class TlsFiles;
 class TTrafficMonitor;
 class UsageRecorder;
 
@@ -63,6 +65,9 @@ class TZarudez {
   void ServiceStop();
   // Re-reads the service's names, as done before installing or uninstalling.
   void ServiceBeforeInstall();
+  // SIGHUP: reads the TLS certificate and key again (logged); open
+  // connections keep theirs. A failure keeps the files in use.
+  void ServiceReload();
 
   void Timer1Timer();     // poll tick
   void SaveTimerTimer() EXCLUDES(SaveMutex);  // save tick: snapshot files and the clearing schedule
@@ -77,11 +82,12 @@ class TZarudez {
   void LoadServiceName();
   void SetupNetworks(const std::vector<StartSettings::Network>& networks);
   void ShowUsage();  // the usage pages, set before the server starts
-  void StartHttpServer(uint16_t port);
-  // With TrafficSource=Flow: the fold, the devices, the peers and the collector's socket (not yet its thread).
+  void StartHttpServer(uint16_t port, AccessRules access);
+  // With TrafficSource=Flow: the fold, the devices, the peers (unless Peers=No) and the collector's
+  // socket (not yet its thread).
   void OpenFlowInput(const StartPlan& plan);
-  void ShowPeers();
-  void ShowSampling();  // the sampling per exporter in the status and the metrics; REQUIRES: Flows made  // makes the peer tracker and its pages, before the server starts
+  void ShowPeers();     // makes the peer tracker and its pages, before the server starts
+  void ShowSampling();  // the sampling per exporter in the status and the metrics; REQUIRES: Flows made
   // Logs what becomes of IPv6 flows; with Device and a router login makes (once) the device table
   // that the names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
   void StartDevices(Ipv6Traffic ipv6);
@@ -101,6 +107,7 @@ class TZarudez {
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
   std::unique_ptr<HttpServer> Server;
+  std::shared_ptr<TlsFiles> Tls;  // set by ServiceStart when TlsCertificate and TlsKey are
   // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the
   // fold credits, moved on a second and turned to a new day by the poll tick, read by the pages.
   std::unique_ptr<PeerTracker> Peers;   // Fold's observer: freed after Fold and Flows

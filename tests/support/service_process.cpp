@@ -12,7 +12,12 @@ ServiceProcess::ServiceProcess() { WriteSettings(); }
 void ServiceProcess::WriteSettings() {
   // Without a router the address is a closed loopback port: polls fail quietly in the log.
   WriteFile(Home() / "Flowkeeper.ini", "[Settings]\nMikrotik=127.0.0.1:" + std::to_string(RouterPortValue) +
-                                           "\nServicePort=" + std::to_string(ServicePort) + "\n");
+                                           "\nServicePort=" + std::to_string(ServicePort) + "\n" + ExtraSettings);
+}
+
+void ServiceProcess::AddSettings(const std::string& lines) {
+  ExtraSettings += lines;
+  WriteSettings();
 }
 
 void ServiceProcess::StartRouter(const std::vector<std::string>& options, int port) {

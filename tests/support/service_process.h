@@ -23,6 +23,8 @@ class ServiceProcess {
   // the settings at it.
   void StartRouter(const std::vector<std::string>& options, int port = 0);
   void StopRouter() { Router.reset(); }
+  // Lines added to the [Settings] the service reads at its next start.
+  void AddSettings(const std::string& lines);
   int RouterPort() const { return RouterPortValue; }
 
   // Starts flowkeeper (through `wrapper`, such as prlimit, when given) and
@@ -47,6 +49,7 @@ class ServiceProcess {
   TempDir Folder{"flowkeeper-program"};
   std::unique_ptr<ChildProcess> Router;
   int RouterPortValue = 0;
+  std::string ExtraSettings;
   int ServicePort = FreePort();
   std::unique_ptr<ChildProcess> Program;
 };

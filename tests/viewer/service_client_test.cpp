@@ -1,5 +1,6 @@
 // FetchLines against a loopback server: success, failures that keep the list, keep-alive, files, limits; FetchAnswer.
 #include "viewer/service_client.h"
+#include "viewer/viewer_settings.h"
 
 #include "tests/viewer/qt_app.h"
 #include "tests/viewer/test_http_server.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace flowlens {
@@ -54,6 +56,31 @@ TEST_F(ServiceClientTest, FetchesLinesAndReusesTheConnection) {
   EXPECT_EQ(client.KeepAliveText(), "KeepAlive ON");
   // The viewer asks for plain answers only.
   EXPECT_TRUE(Server.Headers().front().contains("Accept-Encoding: identity"));
+}
+
+TEST_F(ServiceClientTest, TheLoginGoesToTheServiceAloneAndTheSettingsFileBecomesPrivate) {
+  Server.Set("/", Page{200, "a"});
+  TestHttpServer other;  // an IPSource somewhere else
+  other.Set("/ip", Page{200, "b"});
+  ServiceClient client;
+  client.SetLogin(Url(""), "admin", "right horse");
+  EXPECT_EQ(Got(Fetch(client, Url("/"))), std::vector<std::string>{"a"});
+  EXPECT_EQ(Got(Fetch(client, QStringLiteral("http://") + other.Address() + "/ip")), std::vector<std::string>{"b"});
+  EXPECT_TRUE(Server.Headers().back().contains("Authorization: Basic YWRtaW46cmlnaHQgaG9yc2U="));
+  EXPECT_FALSE(other.Headers().back().contains("Authorization"));
+
+  QTemporaryDir home;
+  const std::filesystem::path file = std::filesystem::path(home.path().toStdString()) / kSettingsFileName;
+  std::ofstream(file) << "[Settings]\nFlowkeeper=https://monitor.office.lan:8443/\nFlowkeeperUser=admin\n"
+                         "FlowkeeperPassword=right horse\n";
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  const StartupSettings settings = ReadStartupSettings(home.path().toStdString());
+  EXPECT_EQ(settings.ServiceUser, "admin");
+  EXPECT_EQ(settings.ServicePassword, "right horse");
+  EXPECT_EQ(ServiceBase(settings.ServiceAddress), "https://monitor.office.lan:8443");
+  EXPECT_EQ(ServiceBase("127.0.0.1:8080"), "http://127.0.0.1:8080");
+  EXPECT_TRUE(KeepSettingsPrivate(home.path().toStdString()));
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(ServiceClientTest, FailuresLeaveNoLinesAndDiscardTheClient) {

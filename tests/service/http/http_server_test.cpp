@@ -177,7 +177,7 @@ TEST_F(ServerTest, PortInUseThrowsSystemReason) {
     second.Start(server->Port());
     FAIL() << "Start on a port in use did not throw";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Address already in use");
+    EXPECT_STREQ(error.what(), "0.0.0.0: Address already in use");
   }
   EXPECT_FALSE(second.Active());
   EXPECT_EQ(Client(server->Port()).Get("/").result(), http::status::ok);
