@@ -174,7 +174,7 @@ TEST_F(FlowCollectorTest, AStatedIntervalWinsAndIsLoggedAtTheStart) {
   TSniff sniff;
   sniff.AddNetwork("10.10.0.0", "255.255.0.0");
   FlowFold fold(sniff.Monitored());
-  FlowCollector collector(0, {kLoopback}, fold);
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock());
   collector.StateSampling({{kLoopback, 7}});
   collector.Start();
   ASSERT_TRUE(test::SendUdp(collector.Port(), {RouterOsSampled(0, 100, true)}));

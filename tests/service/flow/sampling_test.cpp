@@ -102,7 +102,7 @@ class SamplingCases : public testing::TestWithParam<SamplingCase> {};
 
 TEST_P(SamplingCases, ScaleTheRecordsByTheIntervalInForce) {
   const SamplingCase& c = GetParam();
-  FlowDecoder decoder;
+  FlowDecoder decoder{common::SystemClock()};
   if (c.Stated) decoder.StateSampling({{kExporter, *c.Stated}});
   std::vector<FlowRecord> flows;
   DatagramResult last;
