@@ -191,7 +191,7 @@ TEST_F(FlowkeeperEndToEndTest, HostPanelShowsTheAnswersOfAServiceInFlowMode) {
     return true;
   }, 20000)) << "no flows reached the service";
 
-  TZarudezMainForm form(HomePath());
+  TZarudezMainForm form(HomePath(), {}, common::SystemClock());
   QSignalSpy ticks(&form, &TZarudezMainForm::TickFinished);
   form.show();
   ASSERT_TRUE(WaitFor([&] { return ticks.count() >= 1; }, 10000));
