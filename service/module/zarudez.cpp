@@ -83,10 +83,9 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
     SshOptions ssh;
     ssh.Port = Settings.SshPort;
     ssh.HostKeyFingerprint = Settings.SshHostKey;
-    Names = std::make_shared<TGetIPS>(Settings.User, Settings.Router, Settings.Password, ssh);
+    Names = std::make_shared<TGetIPS>(Settings.User, Settings.Router, Settings.Password, ssh, Env.Clock);
     Names->SetDeleteSuffix(Settings.DeleteSuffix);
     Names->SetUppercaseStatic(Settings.UppercaseStatic);
-    Names->SetClock(Env.Clock);
   }
   if (Settings.MonitorNXAP) {
     Monitor->SetUser(Settings.User);

@@ -61,12 +61,13 @@ struct TGetIPS::Query {
 };
 
 TGetIPS::TGetIPS(std::string user, std::string router_address, std::string password, SshOptions options,
-                 std::unique_ptr<SshRunner> runner)
+                 const common::Clock& clock, std::unique_ptr<SshRunner> runner)
     : User(std::move(user)),
       RouterAddress(std::move(router_address)),
       Password(std::move(password)),
       Options(std::move(options)),
-      Runner(runner ? std::move(runner) : std::make_unique<LibsshRunner>()) {}
+      Runner(runner ? std::move(runner) : std::make_unique<LibsshRunner>()),
+      Clock(clock) {}
 
 TGetIPS::~TGetIPS() {
   std::unique_ptr<TGetIPTrigger> running;
@@ -82,7 +83,6 @@ void TGetIPS::SetDeleteSuffix(std::string suffix) { DeleteSuffix = std::move(suf
 
 void TGetIPS::SetUppercaseStatic(bool flag) { UppercaseStatic = flag; }
 
-void TGetIPS::SetClock(const common::Clock& clock) { Clock = &clock; }
 
 void TGetIPS::SetDevices(std::shared_ptr<DeviceTable> devices) {
   common::MutexLock guard(StateLock);
@@ -95,7 +95,7 @@ std::shared_ptr<DeviceTable> TGetIPS::AttachedDevices() const {
 }
 
 bool TGetIPS::StartRefresh() {
-  const double now = Clock->NowAsDays();
+  const double now = Clock.NowAsDays();
   std::unique_ptr<TGetIPTrigger> ended;
   double previous_start = 0;
   {
@@ -220,7 +220,7 @@ void TGetIPS::EndRefresh(bool failed) {
       ++RefreshFailureCount;
       ++FailedInARow;
       const auto pause = std::min<std::chrono::seconds>(kLongestRetry, kFirstRetry * (1 << std::min(FailedInARow - 1, 8)));
-      PauseUntil = Clock->NowAsDays() + static_cast<double>(pause.count()) / 86400.0;
+      PauseUntil = Clock.NowAsDays() + static_cast<double>(pause.count()) / 86400.0;
       if (FailedInARow == 1) {
         note = "The names refresh failed: it tries again in " + std::to_string(kFirstRetry.count()) +
                " s, and while the router fails, after twice as long each time, up to " +
@@ -287,7 +287,7 @@ void TGetIPS::PublishNames() {
     names->emplace(line.substr(0, equals), line.substr(equals + 1));
   }
   NameTable = std::move(names);
-  NamesLoaded = Clock->NowAsDays();
+  NamesLoaded = Clock.NowAsDays();
 }
 
 std::shared_ptr<const HostNames> TGetIPS::Names() const {
@@ -302,7 +302,7 @@ double TGetIPS::NamesAgeSeconds() const {
     loaded = NamesLoaded;
   }
   if (loaded == 0.0) return -1.0;
-  return std::max(0.0, common::DaysToSeconds(Clock->NowAsDays() - loaded));
+  return std::max(0.0, common::DaysToSeconds(Clock.NowAsDays() - loaded));
 }
 
 double TGetIPS::LastStartDays() const {
@@ -328,7 +328,7 @@ std::string TGetIPS::LogForm(std::string_view command, std::string_view asterisk
 }
 
 void TGetIPS::BuildListing(std::vector<std::string>& lines) {
-  if (common::DaysToSeconds(Clock->NowAsDays() - LastStartDays()) + kClockSlackSeconds >= RefreshInterval) {
+  if (common::DaysToSeconds(Clock.NowAsDays() - LastStartDays()) + kClockSlackSeconds >= RefreshInterval) {
     StartRefresh();
   }
   lines.assign(1, "DHCP Leases:");

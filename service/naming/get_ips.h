@@ -36,9 +36,9 @@ class DeviceTable;
 // guards the refresh's state (running, its thread, its start, the pause, the
 // counters) and the device table. A refresh takes ListsLock only to publish
 // a rebuilt list, a listing only to copy one. No thread holds both. User,
-// RouterAddress, Password, Options, Runner and RefreshInterval are fixed at
-// construction; DeleteSuffix, UppercaseStatic and the clock are set before
-// the first refresh and only read afterwards. The destructor waits for a
+// RouterAddress, Password, Options, Runner, RefreshInterval and the clock are
+// fixed at construction; DeleteSuffix and UppercaseStatic are set before the
+// first refresh and only read afterwards. The destructor waits for a
 // running refresh, which stops before its next query.
 class TGetIPS {
  public:
@@ -50,9 +50,10 @@ class TGetIPS {
   static constexpr std::chrono::seconds kLongestRetry{300};
 
   // `router_address` is the `Mikrotik` setting; SSH goes to its host part
-  // (SshHostOf). A null `runner` means the libssh runner.
+  // (SshHostOf). `clock` times the staleness rule and the pauses and
+  // outlives the table. A null `runner` means the libssh runner.
   TGetIPS(std::string user, std::string router_address, std::string password, SshOptions options,
-          std::unique_ptr<SshRunner> runner = nullptr);
+          const common::Clock& clock, std::unique_ptr<SshRunner> runner = nullptr);
   TGetIPS(const TGetIPS&) = delete;
   TGetIPS& operator=(const TGetIPS&) = delete;
   ~TGetIPS();
@@ -60,10 +61,6 @@ class TGetIPS {
   // REQUIRES: called before the first refresh starts.
   void SetDeleteSuffix(std::string suffix);
   void SetUppercaseStatic(bool flag);
-  // The clock of the staleness rule and of the pauses (common::SystemClock()
-  // by default); it outlives the table. REQUIRES: called before the first
-  // refresh starts.
-  void SetClock(const common::Clock& clock);
 
   // The device table that each refresh also feeds (the leases' MAC
   // addresses, and the IPv6 neighbour and ARP queries); none by default.
@@ -142,7 +139,7 @@ class TGetIPS {
   const int RefreshInterval = 300;
   std::string DeleteSuffix;
   bool UppercaseStatic = false;
-  const common::Clock* Clock = &common::SystemClock();
+  const common::Clock& Clock;
 
   mutable common::Mutex ListsLock;
   std::vector<std::string> Leases GUARDED_BY(ListsLock);

@@ -71,9 +71,8 @@ class GetIpsTest : public testing::Test {
     Runner = runner.get();
     Runner->Set(TGetIPS::kStaticCommand, ScriptedRunner::Prints(kStaticOutput));
     Runner->Set(TGetIPS::kLeaseCommand, ScriptedRunner::Prints(kLeaseOutput));
-    Table = std::make_shared<TGetIPS>(std::move(user), std::move(router), kPassword, std::move(options),
+    Table = std::make_shared<TGetIPS>(std::move(user), std::move(router), kPassword, std::move(options), Clock,
                                       std::move(runner));
-    Table->SetClock(Clock);
   }
 
   // One refresh to its end, then a listing that starts none.

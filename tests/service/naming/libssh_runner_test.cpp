@@ -68,8 +68,8 @@ class SshRefreshTest : public testing::Test {
     MakeTable(password, options);
   }
   void MakeTable(std::string password, SshOptions options) {
-    Table = std::make_shared<TGetIPS>(Sshd::kUser, "127.0.0.1:8080", std::move(password), std::move(options));
-    Table->SetClock(Clock);  // a clock at rest: the refresh below is the only one
+    Table = std::make_shared<TGetIPS>(Sshd::kUser, "127.0.0.1:8080", std::move(password), std::move(options),
+                                      Clock);  // a clock at rest: the refresh below is the only one
   }
 
   std::string RefreshAndRender() {
@@ -295,8 +295,7 @@ TEST(SshFailingRouterTest, IsNotHammered) {
     options.HostKeyFingerprint = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
     options.ConnectTimeout = 2000ms;
     common::ManualClock clock(46000.5);
-    auto names = std::make_shared<TGetIPS>("admin", "127.0.0.1", "pw", options);
-    names->SetClock(clock);
+    auto names = std::make_shared<TGetIPS>("admin", "127.0.0.1", "pw", options, clock);
     const auto devices =
         std::make_shared<DeviceTable>([](uint32_t) { return true; }, [&names] { names->StartRefresh(); }, clock);
     names->SetDevices(devices);
