@@ -49,6 +49,36 @@ fk_start_routersim() {
   ROUTER_PID=$LISTEN_PID
 }
 
+# Starts nginx in the folder DIR (holding html/, logs/ and temp/) in the background, with keep-alive and no
+# access log, serving on 127.0.0.1 what SERVER says (the lines of its server block); the caller fills html/.
+#   fk_start_nginx DIR SERVER
+fk_start_nginx() {
+  local dir=$1 server=$2
+  cat >"$dir/nginx.conf" <<CONF
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  default_type text/html;
+  client_body_temp_path $dir/temp;
+  proxy_temp_path $dir/temp;
+  fastcgi_temp_path $dir/temp;
+  uwsgi_temp_path $dir/temp;
+  scgi_temp_path $dir/temp;
+  keepalive_requests 1000000;
+  server {
+$server
+  }
+}
+CONF
+  # nginx workers drop root rights: let them read the pages.
+  chmod -R a+rX "$dir"
+  nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' 2>"$dir/logs/stderr" &
+  FK_PIDS+=($!)
+}
+
 # Writes HOME/Flowkeeper.ini for a router and the service on 127.0.0.1, then each further
 # KEY=VALUE argument as a line.   fk_write_service_settings HOME ROUTER_PORT SERVICE_PORT [KEY=VALUE...]
 fk_write_service_settings() {

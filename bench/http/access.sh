@@ -71,33 +71,13 @@ done
 mkdir -p "$work/nginx/html" "$work/nginx/logs" "$work/nginx/temp"
 curl -sf --cacert "$work/tls/ca.pem" "$url_tls" >"$work/nginx/html/index.html"
 nginx_port=$(fk_free_port 18590)
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type text/html;
-  client_body_temp_path $work/nginx/temp;
-  proxy_temp_path $work/nginx/temp;
-  fastcgi_temp_path $work/nginx/temp;
-  uwsgi_temp_path $work/nginx/temp;
-  scgi_temp_path $work/nginx/temp;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
+chmod 755 "$work"
+chmod -R a+rX "$work/tls"
+fk_start_nginx "$work/nginx" "    listen 127.0.0.1:$nginx_port ssl;
     ssl_certificate $work/tls/server.pem;
     ssl_certificate_key $work/tls/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;
-    root $work/nginx/html;
-  }
-}
-CONF
-chmod 755 "$work"
-chmod -R a+rX "$work/nginx" "$work/tls"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr" &
-FK_PIDS+=($!)
+    root $work/nginx/html;"
 url_nginx="https://127.0.0.1:$nginx_port/"
 for _ in $(seq 50); do curl -sf --cacert "$work/tls/ca.pem" "$url_nginx" >/dev/null 2>&1 && break; sleep 0.1; done
 echo "page size: $(curl -sf "$url_plain" | wc -c) bytes"

@@ -72,37 +72,15 @@ fetch "$base/" >"$work/nginx/html/live.html"
 fetch "$base/history" >"$work/nginx/html/history.html"
 curl -sf --max-time 10 -H 'Accept-Encoding: deflate' "$base/history" >"$work/nginx/html/history.deflate"
 nginx_port=$(fk_free_port "$((service_port + 1))")
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  default_type text/html;
-  client_body_temp_path $work/nginx/temp;
-  proxy_temp_path $work/nginx/temp;
-  fastcgi_temp_path $work/nginx/temp;
-  uwsgi_temp_path $work/nginx/temp;
-  scgi_temp_path $work/nginx/temp;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nginx_port;
+chmod 755 "$work"
+fk_start_nginx "$work/nginx" "    listen 127.0.0.1:$nginx_port;
+    sendfile on;
+    tcp_nopush on;
     root $work/nginx/html;
     location = /history.deflate {
       default_type text/html;
       add_header Content-Encoding deflate;
-    }
-  }
-}
-CONF
-# nginx workers drop root rights: let them read the pages.
-chmod 755 "$work"
-chmod -R a+rX "$work/nginx"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr" &
-FK_PIDS+=($!)
+    }"
 for _ in $(seq 50); do fetch "http://127.0.0.1:$nginx_port/live.html" >/dev/null 2>&1 && break; sleep 0.1; done
 cmp -s <(fetch "http://127.0.0.1:$nginx_port/history.html") "$work/nginx/html/history.html" ||
   { echo "load.sh: nginx does not serve the saved page" >&2; tail -5 "$work/nginx/logs/"* >&2; exit 1; }
