@@ -51,7 +51,7 @@ struct FlowSourceFigures {
 struct FlowInputFigures {
   std::vector<FlowSourceFigures> Exporters;
   std::vector<FlowSourceFigures> Foreign;
-  double SilenceSeconds = 0;  // FlowSilence
+  std::int64_t SilenceSeconds = 0;  // FlowSilence, in seconds
   bool Silent = false;        // no datagram from any configured exporter within FlowSilence
   std::vector<std::string> Notes;
 };

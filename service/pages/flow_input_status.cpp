@@ -20,7 +20,7 @@ std::vector<FlowSourceFigures> Figures(const std::vector<SourceArrival>& sources
 
 FlowInputFigures FlowInputStatus(const FlowInputHealth& health) {
   return {Figures(health.Sources.Exporters), Figures(health.Sources.Foreign),
-          static_cast<double>(health.Silence.count()), health.Silent, health.Notes};
+          static_cast<std::int64_t>(health.Silence.count()), health.Silent, health.Notes};
 }
 
 }  // namespace flowkeeper

@@ -194,7 +194,7 @@ TEST_F(ApiPagesTest, StatusTellsAFreshTableFromAStaleOne) {
        R"({"version":"1.0.0","traffic_source":"Flow","started":"2026-12-11T10:00:00Z","polls":0,
            "failed_polls":0,"seq":0,"last_success":null,"last_error":null,"stale":true,"hosts":0,"snapshots":0,
            "names_age_seconds":null,"quota_warnings":[],"ipv6_unattributed_bytes":null,
-           "flow_input":{"silence_seconds":120.0,"silent":true,
+           "flow_input":{"silence_seconds":120,"silent":true,
              "exporters":[{"address":"192.168.20.1","last_datagram":null}],
              "foreign_senders":[{"address":"10.0.0.7","last_datagram":"2026-12-11T10:00:05Z"}],
              "notes":["No flows from 192.168.20.1 since 2026/12/11 10:00:00",
