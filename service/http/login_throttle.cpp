@@ -1,6 +1,8 @@
 // Failed logins slow down the next attempts from the same address, never anyone else's.
 #include "service/http/login_throttle.h"
 
+#include "service/http/network_prefix.h"
+
 #include <algorithm>
 
 namespace flowkeeper {
@@ -13,12 +15,7 @@ LoginThrottle::Clock::duration LoginThrottle::Delay(int failures) {
 }
 
 std::string LoginThrottle::KeyOf(const boost::asio::ip::address& client) {
-  if (client.is_v4()) return client.to_v4().to_string();
-  const boost::asio::ip::address_v6 v6 = client.to_v6();
-  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-  auto bytes = v6.to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+  return NetworkPrefix::Around(client, 32, 64).Text();
 }
 
 LoginThrottle::Record& LoginThrottle::Find(const std::string& key, Clock::time_point now) {

@@ -46,6 +46,7 @@ class LoginThrottle {
     Clock::time_point NextTurn{};  // the earliest start of the next attempt
     Clock::time_point Used{};
   };
+  // The key of a client's record: its IPv4 address, or its IPv6 /64.
   static std::string KeyOf(const boost::asio::ip::address& client);
   Record& Find(const std::string& key, Clock::time_point now) REQUIRES(Lock);
 

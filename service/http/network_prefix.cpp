@@ -86,6 +86,13 @@ NetworkPrefix NetworkPrefix::ClientsOf(const boost::asio::ip::address& listen, b
   return WholeFamily(listen);
 }
 
+NetworkPrefix NetworkPrefix::Around(const boost::asio::ip::address& address, int v4_length, int v6_length) {
+  const Bytes bytes = BytesOf(address);
+  const bool v4 = boost::asio::ip::address_v6(bytes).is_v4_mapped();
+  const NetworkPrefix exact(bytes, v4 ? kMappedBits + v4_length : v6_length);
+  return NetworkPrefix(exact.Masked(), exact.Length);
+}
+
 Bytes NetworkPrefix::Masked() const {
   Bytes masked{};
   for (int bit = 0; bit < Length; ++bit) {

@@ -26,6 +26,9 @@ class NetworkPrefix {
   // network for a loopback address, else its whole family (an IPv6
   // wildcard on a dual-stack socket: every address).
   static NetworkPrefix ClientsOf(const boost::asio::ip::address& listen, bool dual_stack);
+  // The network of `v4_length` bits (for an IPv4 or IPv4-mapped address) or
+  // `v6_length` bits (for an IPv6 one) that holds `address`.
+  static NetworkPrefix Around(const boost::asio::ip::address& address, int v4_length, int v6_length);
 
   bool Contains(const boost::asio::ip::address& address) const;
   bool Overlaps(const NetworkPrefix& other) const;
