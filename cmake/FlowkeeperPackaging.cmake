@@ -56,7 +56,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME flowkeeper)
-set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "adduser")
+# procps gives the unit's /bin/kill for systemctl reload.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "adduser, procps")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${packaging}/postinst ${packaging}/prerm ${packaging}/postrm ${packaging}/conffiles)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION "per-host traffic of a network, read from a MikroTik router

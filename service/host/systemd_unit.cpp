@@ -101,7 +101,7 @@ std::string UnitText(const UnitRequest& request) {
                      "ExecStart=" + Quoted(request.Program) + " --home " + Quoted(request.Home);
   if (!request.Settings.empty()) text += " --config " + Quoted(request.Settings);
   // SIGHUP reads the TLS certificate and key again: systemctl reload.
-  text += "\nExecReload=kill -HUP $MAINPID";
+  text += "\nExecReload=/bin/kill -HUP $MAINPID";
   text += "\nRestart=on-failure\n"
           "RestartSec=5\n";
   if (!request.User.empty()) {
