@@ -96,7 +96,10 @@ void HostPanel::BuildHeader() {
   StaleLabel = TextLabel("StaleLabel", this);
   StaleLabel->setStyleSheet(QStringLiteral("color: maroon;"));
   StaleLabel->hide();
-  for (QLabel* label : {Identity, Totals, StaleLabel}) layout->addWidget(label);
+  ServiceNote = TextLabel("ServiceNote", this);
+  ServiceNote->setStyleSheet(QStringLiteral("color: maroon;"));
+  ServiceNote->hide();
+  for (QLabel* label : {ServiceNote, Identity, Totals, StaleLabel}) layout->addWidget(label);
 }
 
 void HostPanel::BuildLists() {
@@ -315,6 +318,12 @@ bool HostPanel::Settle(std::optional<StaleReason>& stale, const FetchedAnswer& a
   }
   ShowStaleness();
   return !answered;
+}
+
+void HostPanel::ShowServiceNote(const QString& note) {
+  const bool said = StaleLabel->isVisibleTo(this) && StaleLabel->text() == note;
+  ServiceNote->setText(note);
+  ServiceNote->setVisible(!note.isEmpty() && !said);
 }
 
 void HostPanel::ShowStaleness() {

@@ -62,6 +62,10 @@ class HostPanel : public QFrame {
   // client hands it over (the usage then is asked again when due).
   void ShowPeers(const FetchedAnswer& answer);
   void ShowUsage(const FetchedAnswer& answer);
+  // The window's own note on the service (stale, no flows), shown at the
+  // panel's top while the charts, whose caption carries it, step aside; ""
+  // hides it. A note the panel's staleness already says is not repeated.
+  void ShowServiceNote(const QString& note);
 
   // What the panel shows, for tests and the screenshot mode.
   const BarList& Peers() const { return *PeersList; }
@@ -105,6 +109,7 @@ class HostPanel : public QFrame {
   QLabel* Identity = nullptr;
   QLabel* Totals = nullptr;
   QLabel* StaleLabel = nullptr;
+  QLabel* ServiceNote = nullptr;
   QRadioButton* Recent = nullptr;
   QRadioButton* Today = nullptr;
   QLabel* PeersNote = nullptr;

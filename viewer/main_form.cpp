@@ -175,6 +175,7 @@ void TZarudezMainForm::ArrangeSplitter() {
   Splitter2->setSizes({grid_width, panel_width, charts_shown ? std::max(0, width() - grid_width - panel_width) : 0});
   // A window too narrow for the whole grid beside the charts' least width takes it from HOST.
   StringGrid1->FitHostColumn();
+  ShowStaleness();  // the charts' caption note moves to the panel while they step aside
 }
 
 int TZarudezMainForm::GridWidth() const { return std::max(549, StringGrid1->FullWidth()); }
@@ -314,6 +315,7 @@ bool TZarudezMainForm::UpdateTraffic(const std::vector<std::string>& lines, bool
 
 void TZarudezMainForm::ShowStaleness() {
   const QString note = CaptionNote(Stale, LastTableDays, Flow);
+  DetailsPanel->ShowServiceNote(Panel3->isHidden() ? note : QString());
   TopPanel->setText(QStringLiteral("Traffic graph - top 30 (") + SelectedSpeedItem() + u')' + (note.isEmpty() ? QString() : u'\n' + note));
   const bool stale = Stale || Flow.Silent;
   TopPanel->setStyleSheet(stale ? QStringLiteral("color: maroon;") : QStringLiteral("color: navy;"));

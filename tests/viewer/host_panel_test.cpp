@@ -223,6 +223,28 @@ TEST_F(HostPanelTest, ChartsStepAsideWhereTheyWouldBeTooNarrowBesideThePanel) {
   EXPECT_TRUE(ShowsEveryColumn(*Grid()));
 }
 
+// The charts' caption carries the service's note; while they step aside, the panel shows it.
+TEST_F(HostPanelTest, ServiceNoteMovesToThePanelWhileTheChartsStepAside) {
+  const QString silent = QStringLiteral("No flows from 192.168.20.1 since 2025/12/09 11:58:00");
+  Server.Set("/api/status", Page{200, R"({"stale":true,"flow_input":{"silent":true,"notes":[")" + silent.toUtf8() + R"("]}})"});
+  ASSERT_NO_FATAL_FAILURE(Open("MacColumn=1\r\n"));
+  auto* charts_column = Form->findChild<QWidget*>(QStringLiteral("Panel3"));
+  auto* note = Form->findChild<HostPanel*>()->findChild<QLabel*>(QStringLiteral("ServiceNote"));
+  ASSERT_TRUE(WaitFor([&] { return Form->findChild<QLabel*>(QStringLiteral("TopPanel"))->text().endsWith(silent); }, 8000));
+  Form->OpenHost(QStringLiteral("192.168.20.15"));
+  EXPECT_TRUE(charts_column->isVisible());
+  EXPECT_FALSE(note->isVisible()) << "the charts' caption says it";
+
+  Form->resize(1024, 768);
+  ASSERT_TRUE(WaitFor([&] { return !charts_column->isVisible(); }));
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), silent);
+
+  Form->resize(1366, 768);
+  ASSERT_TRUE(WaitFor([&] { return charts_column->isVisible(); }));
+  EXPECT_FALSE(note->isVisible());
+}
+
 TEST_F(HostPanelTest, MacColumnIsRememberedInTheSettings) {
   ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_FALSE(Grid()->MacColumnShown());
