@@ -14,8 +14,8 @@ namespace testsupport {
 using namespace std::chrono_literals;
 
 PrometheusServer::PrometheusServer(const std::filesystem::path& dir, const std::string& config) : Dir(dir) {
-  WriteFile(dir / "prometheus.yml", config);
   std::filesystem::create_directories(dir / "tsdb");
+  WriteFile(dir / "prometheus.yml", config);
   const std::string listen = "127.0.0.1:" + std::to_string(FreePort());
   Url = "http://" + listen;
   Program = std::make_unique<ChildProcess>(

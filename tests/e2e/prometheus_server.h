@@ -16,7 +16,7 @@ namespace testsupport {
 // thread-safe: the test's main thread uses it.
 class PrometheusServer {
  public:
-  // Writes `config` (prometheus.yml's text) into `dir` and starts Prometheus on it.
+  // Writes `config` (prometheus.yml's text) into `dir`, made when missing, and starts Prometheus on it.
   PrometheusServer(const std::filesystem::path& dir, const std::string& config);
   ~PrometheusServer();
 

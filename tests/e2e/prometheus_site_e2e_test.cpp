@@ -91,7 +91,6 @@ TEST(PrometheusSite, EachSitesSumsEqualItsOwnTotals) {
                         dir / "labelled.log");
   config = Replaced(config, "          site: south\n",
                     "          site: south\n      - targets: ['127.0.0.1:" + std::to_string(labelled_port) + "']\n");
-  std::filesystem::create_directory(dir / "prometheus");
   PrometheusServer prometheus(dir / "prometheus", config);
   ASSERT_TRUE(prometheus.WaitReady()) << prometheus.Log();
   // The shipped rules loaded in the real Prometheus.
