@@ -1,6 +1,7 @@
 # Install rules and the Debian packages made by `cpack -G DEB` in the build folder:
 #   flowkeeper        the service, its systemd unit, its settings file in /etc/flowkeeper and
-#                     Prometheus alerting rules with an example configuration
+#                     Prometheus alerting rules with an example configuration, and a Grafana
+#                     dashboard over them
 #   flowlens          the desktop viewer
 #   flowkeeper-tools  the router simulator (for trying the service without a router)
 # Dependencies come from dpkg-shlibdeps; the version is the project's.
@@ -30,6 +31,7 @@ install(FILES ${packaging}/logrotate DESTINATION /etc/logrotate.d RENAME flowkee
 flowkeeper_package_docs(service flowkeeper flowkeeper 8)
 install(FILES ${packaging}/prometheus/flowkeeper-alerts.yml ${packaging}/prometheus/prometheus.yml
         DESTINATION share/flowkeeper/prometheus COMPONENT service)
+install(FILES ${packaging}/grafana/flowkeeper.json DESTINATION share/flowkeeper/grafana COMPONENT service)
 
 install(TARGETS routersim RUNTIME DESTINATION bin COMPONENT tools)
 flowkeeper_package_docs(tools flowkeeper-tools routersim 1)

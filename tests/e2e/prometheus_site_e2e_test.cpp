@@ -1,5 +1,6 @@
 // A site of two routers watched as the shipped prometheus.yml sets out: one service per router, one Prometheus for both.
 #include "tests/e2e/host_totals.h"
+#include "tests/e2e/prometheus_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
@@ -10,15 +11,14 @@
 
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::PrometheusServer;
 using testsupport::ReadFile;
-using testsupport::RunAndRead;
 using testsupport::ServiceProcess;
 using testsupport::TempDir;
 using testsupport::Totals;
@@ -44,32 +44,30 @@ Totals Sum(const testsupport::TotalsByHost& hosts) {
   return sum;
 }
 
-// `sum by (router) (METRIC)` from promtool's output lines `{router="NAME"} => VALUE @[TIME]`.
-std::map<std::string, long long> SumsByRouter(const std::string& url, const std::string& metric) {
-  const std::string output = RunAndRead("/usr/bin/promtool", {"query", "instant", url, "sum by (router) (" + metric + ")"});
+// `sum by (LABEL) (METRIC)`, by the label's value.
+std::map<std::string, long long> SumsBy(const PrometheusServer& prometheus, const std::string& label,
+                                        const std::string& metric) {
   std::map<std::string, long long> sums;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t name = line.find("router=\"");
-    const size_t arrow = line.find("=> ");
-    if (name == std::string::npos || arrow == std::string::npos) continue;
-    const size_t end = line.find('"', name + 8);
-    sums[line.substr(name + 8, end - name - 8)] = std::llround(std::stod(line.substr(arrow + 3)));
+  const boost::json::value data = prometheus.Query("sum by (" + label + ") (" + metric + ")");
+  if (data.is_null()) return sums;
+  for (const boost::json::value& sample : data.at("result").as_array()) {
+    const boost::json::object& labels = sample.at("metric").as_object();
+    const std::string key = labels.contains(label) ? std::string(labels.at(label).as_string()) : "";
+    sums[key] = std::llround(std::stod(std::string(sample.at("value").as_array()[1].as_string())));
   }
   return sums;
 }
 
-TEST(PrometheusSite, EachRoutersSumsEqualItsOwnTotals) {
+TEST(PrometheusSite, EachSitesSumsEqualItsOwnTotals) {
   if (!std::filesystem::exists("/usr/bin/prometheus")) GTEST_SKIP() << "prometheus is not installed";
   // Two routers of different sizes and traffic, so that sums under the wrong label cannot agree.
   struct Router {
-    std::string Label;
+    std::string Site;
     std::string Placeholder;  // the target's address in the shipped file
     std::vector<std::string> Options;
   };
-  const Router routers[] = {{"gateway-north", "monitor.example.net:8081", {"--hosts", "30", "--seed", "3"}},
-                            {"gateway-south", "monitor.example.net:8082", {"--hosts", "50", "--seed", "4"}}};
+  const Router routers[] = {{"north", "monitor.example.net:8081", {"--hosts", "30", "--seed", "3"}},
+                            {"south", "monitor.example.net:8082", {"--hosts", "50", "--seed", "4"}}};
   ServiceProcess services[2];
   TempDir dir{"flowkeeper-site"};
   std::string config = ReadFile(kShipped / "prometheus.yml");
@@ -83,23 +81,21 @@ TEST(PrometheusSite, EachRoutersSumsEqualItsOwnTotals) {
     services[i].Start();
     config = Replaced(config, routers[i].Placeholder, "127.0.0.1:" + std::to_string(services[i].Port()));
   }
-  WriteFile(dir / "prometheus.yml", config);
-  std::filesystem::create_directory(dir / "tsdb");
-  const int prometheus_port = testsupport::FreePort();
-  const std::string url = "http://127.0.0.1:" + std::to_string(prometheus_port);
-  ChildProcess prometheus("/usr/bin/prometheus",
-                          {"--config.file=" + (dir / "prometheus.yml").string(),
-                           "--storage.tsdb.path=" + (dir / "tsdb").string(), "--web.listen-address=127.0.0.1:" +
-                           std::to_string(prometheus_port)},
-                          dir / "prometheus.log");
-  const auto get = [&](const std::string& path) {
-    return RunAndRead("/usr/bin/curl", {"-s", "--max-time", "5", url + path});
-  };
-  for (int i = 0; i < 300 && get("/-/ready").find("Ready") == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_NE(get("/-/ready").find("Ready"), std::string::npos) << ReadFile(dir / "prometheus.log");
+  // A third target of the job, whose series carry their router as a service labels them: the
+  // job's own labels must leave that label alone (no "exported_router").
+  std::filesystem::create_directory(dir / "labelled");
+  WriteFile(dir / "labelled" / "metrics", "flowkeeper_polls_total{router=\"branch\"} 7\n");
+  const int labelled_port = testsupport::FreePort();
+  ChildProcess labelled("/usr/bin/python3", {"-m", "http.server", std::to_string(labelled_port), "--bind",
+                                              "127.0.0.1", "--directory", (dir / "labelled").string()},
+                        dir / "labelled.log");
+  config = Replaced(config, "          site: south\n",
+                    "          site: south\n      - targets: ['127.0.0.1:" + std::to_string(labelled_port) + "']\n");
+  PrometheusServer prometheus(dir / "prometheus", config);
+  ASSERT_TRUE(prometheus.WaitReady()) << prometheus.Log();
   // The shipped rules loaded in the real Prometheus.
-  EXPECT_NE(get("/api/v1/rules").find("\"name\":\"FlowkeeperHostOverQuota\""), std::string::npos)
-      << ReadFile(dir / "prometheus.log");
+  EXPECT_NE(prometheus.Get("/api/v1/rules").find("\"name\":\"FlowkeeperHostOverQuota\""), std::string::npos)
+      << prometheus.Log();
 
   // Both services have polled their routers: traffic in both routers' files (20 s at most).
   const auto moved = [&](int i) { return !testsupport::RouterTotals(services[i].Home() / "router-totals.txt").empty(); };
@@ -109,22 +105,28 @@ TEST(PrometheusSite, EachRoutersSumsEqualItsOwnTotals) {
   for (int i = 0; i < 2; ++i) {
     services[i].StopRouter();
     const Totals sum = Sum(testsupport::RouterTotals(services[i].Home() / "router-totals.txt"));
-    ASSERT_GT(sum.Received, 0) << routers[i].Label << " moved nothing";
-    router_sent[routers[i].Label] = sum.Sent;
-    router_received[routers[i].Label] = sum.Received;
+    ASSERT_GT(sum.Received, 0) << routers[i].Site << " moved nothing";
+    router_sent[routers[i].Site] = sum.Sent;
+    router_received[routers[i].Site] = sum.Received;
   }
   // Prometheus has the final tables after a scrape or two; 30 s at most.
-  std::map<std::string, long long> sent, received;
+  std::map<std::string, long long> sent, received, labelled_polls;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   do {
     std::this_thread::sleep_for(500ms);
-    sent = SumsByRouter(url, "flowkeeper_host_sent_bytes_total");
-    received = SumsByRouter(url, "flowkeeper_host_received_bytes_total");
-  } while ((sent != router_sent || received != router_received) && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(sent, router_sent) << ReadFile(dir / "prometheus.log");
+    sent = SumsBy(prometheus, "site", "flowkeeper_host_sent_bytes_total");
+    received = SumsBy(prometheus, "site", "flowkeeper_host_received_bytes_total");
+    labelled_polls = SumsBy(prometheus, "router", "flowkeeper_polls_total{router!=\"\"}");
+  } while ((sent != router_sent || received != router_received || labelled_polls.empty()) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(sent, router_sent) << prometheus.Log();
   EXPECT_EQ(received, router_received);
-  prometheus.Signal(SIGTERM);
-  EXPECT_EQ(prometheus.Wait(10s), 0) << ReadFile(dir / "prometheus.log");
+  EXPECT_EQ(labelled_polls, (std::map<std::string, long long>{{"branch", 7}}));
+  const boost::json::value renamed = prometheus.Query("count({exported_router!=\"\"})");
+  ASSERT_FALSE(renamed.is_null());
+  EXPECT_TRUE(renamed.at("result").as_array().empty()) << boost::json::serialize(renamed);
+  EXPECT_EQ(prometheus.Stop(), 0) << prometheus.Log();
+  labelled.Signal(SIGTERM);
 }
 
 }  // namespace
