@@ -91,7 +91,7 @@ std::filesystem::path FullFile() {
 
 // The answer of "/api/usage" for `query` on the full file, read and written as JSON, as the page makes it.
 std::string Answer(const std::filesystem::path& file, const UsageQuery& query) {
-  const UsageRequest request = ParseUsageRequest(query, *ParseDay("2026-12-15"), 400, 1);
+  const UsageRequest request = *ParseUsageRequest(query, *ParseDay("2026-12-15"), 400, 1);
   return UsageJson(request, 1, ReadRequestedUsage(file, request, 1), [](const std::string&) { return std::string(); });
 }
 

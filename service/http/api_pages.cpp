@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checked.h"
 #include "service/http/compress_stream.h"
 #include "service/http/json_forms.h"
 #include "service/http/metrics_page.h"
@@ -34,20 +35,24 @@ Page ErrorPage(status code, std::string_view reason) {
 }
 
 // The whole-number value of query parameter `name`, `fallback` when absent,
-// nothing when it is not a number of type T.
+// refused for `reason` when it is not a number of type T.
 template <typename T>
-std::optional<T> NumberParameter(std::string_view target, std::string_view name, T fallback) {
+common::Checked<T> NumberParameter(std::string_view target, std::string_view name, T fallback,
+                                   std::string_view reason) {
   const std::optional<std::string> text = QueryParameter(target, name);
   if (!text) return fallback;
   T value{};
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size() || text->empty()) return std::nullopt;
+  if (error != std::errc() || end != text->data() + text->size() || text->empty()) {
+    return common::Refusal{std::string(reason)};
+  }
   return value;
 }
 
 Page HostsPage(std::string_view target, const PageSource& source) {
-  const std::optional<int> window = NumberParameter(target, "window", kDefaultWindow);
-  if (!window) return ErrorPage(status::bad_request, "window must be a whole number of polls");
+  const common::Checked<int> window =
+      NumberParameter(target, "window", kDefaultWindow, "window must be a whole number of polls");
+  if (!window) return ErrorPage(status::bad_request, window.Reason());
   // The snapshot first: a poll in between makes the table newer, never older, than its number.
   const HistoryView newest = source.HistoryNewest();
   const Snapshot* snapshot = newest.Snapshots.empty() ? nullptr : newest.Snapshots.back().get();
@@ -83,8 +88,9 @@ Page DeflatedHistoryJson(const std::string& head, const std::vector<std::shared_
 }
 
 Page HistoryPage(std::string_view target, const PageSource& source) {
-  const std::optional<std::uint64_t> since = NumberParameter<std::uint64_t>(target, "since", 0);
-  if (!since) return ErrorPage(status::bad_request, "since must be a whole number, a snapshot's seq");
+  const common::Checked<std::uint64_t> since =
+      NumberParameter<std::uint64_t>(target, "since", 0, "since must be a whole number, a snapshot's seq");
+  if (!since) return ErrorPage(status::bad_request, since.Reason());
   HistoryView view = source.HistorySince(*since);
   // A bounded answer: the newest snapshots whose forms the history keeps; older ones are left out.
   const std::size_t kept = DerivedCount(view.Snapshots.rbegin(), view.Snapshots.rend());

@@ -8,7 +8,6 @@
 #include "service/usage/usage_json.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace flowkeeper {
 
@@ -22,16 +21,14 @@ std::string NameIn(const HostNames& names, const std::string& address) {
 }  // namespace
 
 JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, const HostNames& names) {
-  UsageRequest request;
-  try {
-    const UsageQuery query{QueryParameter(target, "by"),      QueryParameter(target, "from"),
-                           QueryParameter(target, "to"),      QueryParameter(target, "address"),
-                           QueryParameter(target, "group"),   QueryParameter(target, "top"),
-                           QueryParameter(target, "after")};
-    request = ParseUsageRequest(query, usage.Today(), usage.Days(), usage.MonthStartDay());
-  } catch (const std::invalid_argument& error) {
-    return {400, ErrorJson(error.what())};
-  }
+  const UsageQuery query{QueryParameter(target, "by"),      QueryParameter(target, "from"),
+                         QueryParameter(target, "to"),      QueryParameter(target, "address"),
+                         QueryParameter(target, "group"),   QueryParameter(target, "top"),
+                         QueryParameter(target, "after")};
+  const common::Checked<UsageRequest> checked =
+      ParseUsageRequest(query, usage.Today(), usage.Days(), usage.MonthStartDay());
+  if (!checked) return {400, ErrorJson(checked.Reason())};
+  const UsageRequest& request = *checked;
   try {
     const UsageSlice slice = ReadRequestedUsage(usage.File(), request, usage.MonthStartDay());
     const std::optional<int64_t> quota = request.Address ? usage.Quotas().QuotaOf(*request.Address) : std::nullopt;
