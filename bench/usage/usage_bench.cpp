@@ -1,7 +1,7 @@
 // Benchmarks of the usage file: one save for 20 000 hosts; the view's refresh and the largest queries over 20 000 hosts x 400 days.
 #include "service/log.h"
 #include "service/traffic/sniff.h"
-#include "service/usage/usage_json.h"
+#include "service/pages/usage_json.h"
 #include "service/usage/usage_request.h"
 #include "service/usage/usage_recorder.h"
 

@@ -10,6 +10,7 @@
 #include "service/pages/flow_input_status.h"
 #include "service/pages/flow_metrics.h"
 #include "service/pages/peers_page.h"
+#include "service/pages/routes.h"
 #include "service/pages/sampling_figures.h"
 #include "service/peers/peer_tracker.h"
 #include "service/pages/fold_metrics.h"
@@ -24,7 +25,8 @@
 #include "service/module/tick_loop.h"
 #include "service/traffic/monitor.h"
 #include "service/usage/usage_recorder.h"
-#include "service/usage/usage_page.h"
+#include "service/pages/usage_page.h"
+#include "service/http/route_table.h"
 
 #include <iostream>
 #include <sstream>
@@ -97,7 +99,8 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
                                          metrics,
                                          ServicePages::Identity{FLOWKEEPER_VERSION, Env.Clock.WallNow()},
                                          Env.Clock);
-  Server = std::make_unique<HttpServer>(*Pages);
+  Routes = std::make_unique<RouteTable>();
+  Server = std::make_unique<HttpServer>(*Routes);
   Pages->AddExtraMetrics([server = Server.get()] { return AccessMetrics(server->Refusals()); });
   Ticks = std::make_unique<TickLoop>(
       TickLoop::Tick{kPollInterval, [this] { Timer1Timer(); }},
@@ -155,6 +158,7 @@ void TZarudez::ServiceStart() {
     OpenFlowInput(plan);
     Usage = std::make_unique<UsageRecorder>(Env.Home / "usage.db", plan.Usage, Env.Clock);
     ShowUsage();
+    MountPages();
     StartHttpServer(plan.Start.ServicePort, std::move(plan.Access.Rules));
     Usage->Start(Monitor->Table());
     if (Flows != nullptr) Flows->Start();
@@ -167,9 +171,16 @@ void TZarudez::ServiceStart() {
 void TZarudez::ShowUsage() {
   const UsageRecorder& usage = *Usage;
   ServicePages& pages = *Pages;
-  pages.SetUsage(usage);
   pages.SetQuotaWarnings([&usage, &pages] { return QuotaWarningsOf(usage, *pages.Names()); });
   pages.AddExtraMetrics([&usage, &pages] { return QuotaMetrics(usage, pages.MetricsHostLimit()); });
+}
+
+void TZarudez::MountPages() {
+  RouteTable routes;
+  const bool flows = Fold != nullptr;
+  MountRouterPages(routes, RouterPages{*Pages, Usage.get(), Peers.get(), flows ? kPeersNotKept : kPeersFromFlows}, "");
+  MountServicePages(routes, *Pages);
+  *Routes = std::move(routes);
 }
 
 void TZarudez::StartHttpServer(uint16_t port, AccessRules access) {
@@ -205,13 +216,7 @@ void TZarudez::OpenFlowInput(const StartPlan& plan) {
   Fold = std::make_unique<FlowFold>(Monitor->Table().Monitored());
   StartDevices(plan.Ipv6);
   Fold->SetDeviceLookup(Devices.get());
-  if (plan.Access.KeepPeers) {
-    ShowPeers();
-  } else {
-    Pages->SetPeers([](std::string_view) {
-      return JsonAnswer{404, R"x({"error":"peers and services are not kept on this service (setting Peers=No)"})x"};
-    });
-  }
+  if (plan.Access.KeepPeers) ShowPeers();
   Fold->SetObserver(Peers.get());
   Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, *Fold, Env.Clock);
   Flows->StateSampling(flow.Sampling);
@@ -236,10 +241,6 @@ void TZarudez::ShowSampling() {
 void TZarudez::ShowPeers() {
   Peers = std::make_unique<PeerTracker>(Env.Clock.WallNow(), Env.Clock.NowAsDays());
   const PeerTracker& peers = *Peers;
-  const TSniff& table = Monitor->Table();
-  Pages->SetPeers([&peers, &table](std::string_view target) {
-    return AnswerPeers(peers, target, [&table](uint32_t address) { return table.FindHost(address) >= 0; });
-  });
   Pages->AddExtraMetrics([&peers] {
     return std::vector<MetricFamily>{
         {"flowkeeper_peers_hosts", "Hosts whose top peers and services are kept", "gauge",

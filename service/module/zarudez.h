@@ -26,6 +26,7 @@ class FlowCollector;
 class FlowFold;
 class HttpServer;
 class PeerTracker;
+class RouteTable;
 class ServicePages;
 class TGetIPS;
 class TickLoop;
@@ -81,7 +82,8 @@ class TZarudez {
  private:
   void LoadServiceName();
   void SetupNetworks(const std::vector<StartSettings::Network>& networks);
-  void ShowUsage();  // the usage pages, set before the server starts
+  void ShowUsage();   // the usage record in the status and the metrics, before the server starts
+  void MountPages();  // registers the pages, before the server starts
   void StartHttpServer(uint16_t port, AccessRules access);
   // With TrafficSource=Flow: the fold, the devices, the peers (unless Peers=No) and the collector's
   // socket (not yet its thread).
@@ -106,6 +108,8 @@ class TZarudez {
   std::shared_ptr<DeviceTable> Devices;
   PollRecord Polls;  // written by the poll tick, read by the pages
   std::unique_ptr<ServicePages> Pages;
+  // The server's pages: registered by ServiceStart while the server is inactive, then only read.
+  std::unique_ptr<RouteTable> Routes;
   std::unique_ptr<HttpServer> Server;
   std::shared_ptr<TlsFiles> Tls;  // set by ServiceStart when TlsCertificate and TlsKey are
   // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the

@@ -11,8 +11,9 @@
 
 #include "common/checked.h"
 #include "common/dotted_address.h"
-#include "service/http/json_forms.h"
+#include "service/http/json_page.h"
 #include "service/http/request_path.h"
+#include "service/pages/json_forms.h"
 #include "service/traffic/address.h"
 
 namespace flowkeeper {
@@ -106,6 +107,21 @@ JsonAnswer AnswerPeers(const PeerTracker& tracker, std::string_view target,
     return Error(404, IPToStr(address) + " is not a host the service monitors, and no flow of it was seen today");
   }
   return {200, PeersJson(address, window, report)};
+}
+
+void MountPeersPage(RouteTable& routes, std::string_view mount, const PeerTracker* peers, std::string_view absent,
+                    const PageSource& hosts) {
+  if (peers == nullptr) {
+    routes.Add(mount, "/api/peers", [absent = std::string(absent)](const RouteRequest&) {
+      return ErrorPage(boost::beast::http::status::not_found, absent);
+    });
+    return;
+  }
+  routes.Add(mount, "/api/peers", [peers, &hosts](const RouteRequest& request) {
+    JsonAnswer answer =
+        AnswerPeers(*peers, request.Target, [&hosts](uint32_t address) { return hosts.Monitors(address); });
+    return JsonPage(std::move(answer.Body), static_cast<boost::beast::http::status>(answer.Status));
+  });
 }
 
 }  // namespace flowkeeper

@@ -2,7 +2,6 @@
 #include "service/usage/usage_request.h"
 
 #include "common/dotted_address.h"
-#include "service/traffic/address.h"
 #include "service/usage/quotas.h"
 
 #include <algorithm>
@@ -96,15 +95,6 @@ common::Checked<UsageRequest> ParseUsageRequest(const UsageQuery& query, DayNumb
     return Refusal{"after continues rows per host; totals and top hosts come whole"};
   }
   return request;
-}
-
-std::string NextUsageTarget(const UsageRequest& request, const PeriodUsage& last) {
-  std::string target = "/api/usage?by=";
-  target.append(request.By == UsageGrouping::kDay ? "day" : "month");
-  target.append("&from=").append(FormatDay(request.From)).append("&to=").append(FormatDay(request.To));
-  if (request.Address) target.append("&address=").append(IPToStr(*request.Address));
-  target.append("&after=").append(FormatDay(last.Period)).append(",").append(IPToStr(last.Address));
-  return target;
 }
 
 }  // namespace flowkeeper

@@ -48,7 +48,4 @@ struct UsageRequest {
 common::Checked<UsageRequest> ParseUsageRequest(const UsageQuery& query, DayNumber today, int usage_days,
                                                 int billing_day);
 
-// The request target that asks for the rows of `request` after `last`.
-std::string NextUsageTarget(const UsageRequest& request, const PeriodUsage& last);
-
 }  // namespace flowkeeper
