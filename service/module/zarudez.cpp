@@ -2,7 +2,6 @@
 #include "service/module/zarudez.h"
 
 #include "common/clock.h"
-#include "common/file_replace.h"
 #include "common/ini_file.h"
 #include "service/flow/flow_collector.h"
 #include "service/flow/flow_fold.h"
