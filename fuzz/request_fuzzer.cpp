@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "service/http/answer.h"
-#include "tests/service/http/fake_page_source.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 
 namespace {
 
 // Two snapshots, one above the deflate threshold, and a host-name listing.
-const flowkeeper::PageSource& Source() {
+const flowkeeper::FakePageSource& Source() {
   static const std::unique_ptr<flowkeeper::FakePageSource> source = [] {
     auto made = std::make_unique<flowkeeper::FakePageSource>();
     made->NamesConfigured = true;
@@ -24,6 +25,12 @@ const flowkeeper::PageSource& Source() {
   return *source;
 }
 
+// The service's pages over Source().
+const flowkeeper::RouteTable& Routes() {
+  static const flowkeeper::RouteTable routes = flowkeeper::ServedPages(Source());
+  return routes;
+}
+
 }  // namespace
 
 // The input is the request target, a LF, then the Accept-Encoding value.
@@ -32,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = input.find('\n');
   const std::string_view target = input.substr(0, split);
   const std::string_view accept_encoding = split == std::string_view::npos ? "" : input.substr(split + 1);
-  const flowkeeper::Answer answer = flowkeeper::MakeAnswer(target, accept_encoding, Source());
+  const flowkeeper::Answer answer = flowkeeper::MakeAnswer(target, accept_encoding, Routes());
   flowkeeper::AnswerHead(answer, true);
   return 0;
 }

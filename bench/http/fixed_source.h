@@ -1,12 +1,13 @@
 // A page source of fixed snapshots for the HTTP benchmarks and the load runs.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "service/http/page_source.h"
+#include "service/pages/page_source.h"
 #include "service/traffic/address.h"
 
 namespace flowkeeper {
@@ -56,9 +57,10 @@ class FixedPageSource : public PageSource {
   std::vector<MetricFamily> ExtraMetrics() const override { return {}; }
   WallTime Started() const override { return {}; }
   int MetricsHostLimit() const override { return 5000; }
+  bool Monitors(std::uint32_t address) const override {
+    return std::any_of(Table.begin(), Table.end(), [address](const HostRow& row) { return row.IP == address; });
+  }
   void Answered(PageKind page) const override { Counters.Count(page); }
-  std::optional<JsonAnswer> UsageAnswer(std::string_view) const override { return std::nullopt; }
-  std::optional<JsonAnswer> PeersAnswer(std::string_view) const override { return std::nullopt; }
 
  private:
   SnapshotHistory History;

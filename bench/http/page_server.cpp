@@ -15,6 +15,7 @@
 
 #include "service/http/http_server.h"
 #include "bench/http/fixed_source.h"
+#include "tests/service/pages/served_pages.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
 
     const flowkeeper::FixedPageSource source(hosts, snapshots);
-    flowkeeper::HttpServer server(source);
+    const flowkeeper::RouteTable routes = flowkeeper::ServedPages(source);
+    flowkeeper::HttpServer server(routes);
     server.Start(static_cast<std::uint16_t>(port));
     std::cout << "listening on 127.0.0.1:" << server.Port() << std::endl;
     int received = 0;

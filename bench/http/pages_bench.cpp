@@ -8,8 +8,7 @@
 #include "service/http/answer.h"
 #include "service/http/compress_stream.h"
 #include "bench/http/fixed_source.h"
-#include "service/http/api_pages.h"
-#include "service/http/pages.h"
+#include "tests/service/pages/served_pages.h"
 
 namespace flowkeeper {
 namespace {
@@ -26,16 +25,26 @@ const FixedPageSource& LargeSource() {
   return source;
 }
 
+const RouteTable& Routes() {
+  static const RouteTable routes = ServedPages(Source());
+  return routes;
+}
+
+const RouteTable& LargeRoutes() {
+  static const RouteTable routes = ServedPages(LargeSource());
+  return routes;
+}
+
 void BM_AssemblePage(benchmark::State& state, const char* path) {
-  for (auto _ : state) benchmark::DoNotOptimize(HandleCommandGet(path, Source()).Size());
+  for (auto _ : state) benchmark::DoNotOptimize(HandleCommandGet(path, Routes()).Size());
 }
 BENCHMARK_CAPTURE(BM_AssemblePage, live, "/");
 BENCHMARK_CAPTURE(BM_AssemblePage, history, "/history");
 
 void BM_DeflateAnswer(benchmark::State& state, const char* path) {
-  std::size_t plain = HandleCommandGet(path, Source()).Size();
+  std::size_t plain = HandleCommandGet(path, Routes()).Size();
   for (auto _ : state)
-    benchmark::DoNotOptimize(MakeAnswer(path, "gzip, deflate", Source()).Body.Size());
+    benchmark::DoNotOptimize(MakeAnswer(path, "gzip, deflate", Routes()).Body.Size());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(plain));
 }
 // Answers from the deflate caches, as every request after the first of a snapshot gets them.
@@ -45,7 +54,7 @@ BENCHMARK_CAPTURE(BM_DeflateAnswer, history, "/history")->Unit(benchmark::kMicro
 // The compression itself: "/" once per snapshot; "/history" whole, as compressing it per change
 // of the history would cost.
 void BM_Compress(benchmark::State& state, const char* path) {
-  const Page page = HandleCommandGet(path, Source());
+  const Page page = HandleCommandGet(path, Routes());
   for (auto _ : state) benchmark::DoNotOptimize(CompressStream(page.Pieces()).size());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.Size()));
 }
@@ -65,8 +74,7 @@ BENCHMARK(BM_CompressHistoryPart)->Unit(benchmark::kMicrosecond);
 
 // The machine-readable pages of 5000 hosts, each rendered anew per request.
 void BM_ApiPage(benchmark::State& state, const char* target) {
-  const std::string path = std::string(target).substr(0, std::string(target).find('?'));
-  for (auto _ : state) benchmark::DoNotOptimize(HandleApiGet(path, target, LargeSource())->Size());
+  for (auto _ : state) benchmark::DoNotOptimize(HandleCommandGet(target, LargeRoutes()).Size());
 }
 BENCHMARK_CAPTURE(BM_ApiPage, metrics_5000_hosts, "/metrics")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ApiPage, api_hosts_5000_hosts, "/api/hosts")->Unit(benchmark::kMillisecond);

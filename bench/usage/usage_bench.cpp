@@ -1,7 +1,7 @@
 // Benchmarks of the usage file: one save for 20 000 hosts; the view's refresh and the largest queries over 20 000 hosts x 400 days.
 #include "service/log.h"
 #include "service/traffic/sniff.h"
-#include "service/usage/usage_json.h"
+#include "service/pages/usage_json.h"
 #include "service/usage/usage_request.h"
 #include "service/usage/usage_recorder.h"
 
@@ -91,7 +91,7 @@ std::filesystem::path FullFile() {
 
 // The answer of "/api/usage" for `query` on the full file, read and written as JSON, as the page makes it.
 std::string Answer(const std::filesystem::path& file, const UsageQuery& query) {
-  const UsageRequest request = ParseUsageRequest(query, *ParseDay("2026-12-15"), 400, 1);
+  const UsageRequest request = *ParseUsageRequest(query, *ParseDay("2026-12-15"), 400, 1);
   return UsageJson(request, 1, ReadRequestedUsage(file, request, 1), [](const std::string&) { return std::string(); });
 }
 

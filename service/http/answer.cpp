@@ -1,32 +1,24 @@
 // One HTTP answer of the service: status, body and the head that goes before it.
 #include "service/http/answer.h"
 
-#include <charconv>
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <utility>
 
 #include "service/http/accept_encoding.h"
-#include "service/http/api_pages.h"
 #include "service/http/compress_stream.h"
-#include "service/http/json_forms.h"
-#include "service/http/pages.h"
-#include "service/http/request_path.h"
+#include "service/http/json_page.h"
 
 namespace flowkeeper {
 namespace {
 
 using boost::beast::http::status;
 
-Answer PageAnswer(std::string_view target, const PageSource& source) {
+Answer PageAnswer(std::string_view target, const RouteTable& routes) {
   try {
-    const std::string path = RequestPath(target);
-    source.Answered(PageKindOf(path));
-    std::optional<Page> page = HandleApiGet(path, target, source);
-    if (!page) page = HandleCommandGet(path, source);
-    return Answer{.Status = page->Status, .ContentType = page->ContentType,
-                  .HeaderLines = page->HeaderLines, .Body = std::move(*page)};
+    Page page = HandleCommandGet(target, routes);
+    return Answer{.Status = page.Status, .ContentType = page.ContentType,
+                  .HeaderLines = page.HeaderLines, .Body = std::move(page)};
   } catch (const std::exception& error) {
     return PlainAnswer(status::internal_server_error, error.what());
   } catch (...) {
@@ -50,8 +42,8 @@ Page DeflatedBody(const Page& plain) {
 }  // namespace
 
 Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
-                  const PageSource& source) {
-  Answer answer = PageAnswer(target, source);
+                  const RouteTable& routes) {
+  Answer answer = PageAnswer(target, routes);
   if (!IsDeflateCandidate(answer.Body.Size(), accept_encoding)) return answer;
   answer.VaryAcceptEncoding = true;
   if (AcceptsDeflate(accept_encoding)) {
@@ -59,18 +51,6 @@ Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
     answer.Deflated = true;
   }
   return answer;
-}
-
-bool IsExpensive(std::string_view target, const PageSource& source) {
-  const std::string path = RequestPath(target);
-  if (path == "/api/usage") return true;
-  if (path != "/api/history") return false;
-  // The view's tick asks for what followed the snapshot it has: the newest one, shared and cached.
-  const std::optional<std::string> since = QueryParameter(target, "since");
-  const std::uint64_t newest = source.HistoryNewest().NewestSeq;
-  std::uint64_t seq = 0;
-  if (!since || std::from_chars(since->data(), since->data() + since->size(), seq).ec != std::errc()) return true;
-  return seq + 1 < newest || seq > newest;
 }
 
 Answer BusyAnswer() {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "service/http/page.h"
-#include "service/http/page_source.h"
+#include "service/http/route_table.h"
 
 namespace flowkeeper {
 
@@ -20,19 +20,13 @@ struct Answer {
 };
 
 // The answer to a GET, HEAD or POST of `target` (the raw request target):
-// the page of HandleApiGet or else HandleCommandGet with its status, or
-// status 500 with the error's message as the body when building the page
-// failed; then compressed when it is a compression candidate whose
-// "Accept-Encoding" accepts deflate (through the page's DeflatedForm or
-// DeflateCache when it has one). Counts the answer with source.Answered. Throws only when the
-// compression itself fails.
+// the page that `routes` gives for it with its status, or status 500 with
+// the error's message as the body when building the page failed; then
+// compressed when it is a compression candidate whose "Accept-Encoding"
+// accepts deflate (through the page's DeflatedForm or DeflateCache when it
+// has one). Throws only when the compression itself fails.
 Answer MakeAnswer(std::string_view target, std::string_view accept_encoding,
-                  const PageSource& source);
-
-// Whether the answer to `target` may take long to make: "/api/usage", and
-// "/api/history" when it would carry more than the newest snapshot. Such
-// answers are made off the HTTP threads.
-bool IsExpensive(std::string_view target, const PageSource& source);
+                  const RouteTable& routes);
 
 // 503 with "Retry-After" and {"error":reason}: too many expensive queries at once.
 Answer BusyAnswer();

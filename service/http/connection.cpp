@@ -39,13 +39,13 @@ StreamType MakeStream(asio::ip::tcp::socket socket, asio::ssl::context* tls) {
 }  // namespace
 
 template <class StreamType>
-StreamConnection<StreamType>::StreamConnection(asio::ip::tcp::socket socket, asio::ip::address client, const PageSource& source,
+StreamConnection<StreamType>::StreamConnection(asio::ip::tcp::socket socket, asio::ip::address client, const RouteTable& routes,
                        const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane,
                        AccessGate& gate, std::shared_ptr<asio::ssl::context> tls)
     : TlsContext(std::move(tls)),
       Stream(MakeStream<StreamType>(std::move(socket), TlsContext.get())),
       Client(std::move(client)),
-      Source(source),
+      Routes(routes),
       Limits(limits),
       Registry(registry),
       Lane(lane),
@@ -232,13 +232,13 @@ void StreamConnection<StreamType>::AnswerAllowed(bool keep_alive) {
     case http::verb::head:
     case http::verb::post: {
       const bool head_only = request.method() == http::verb::head;
-      if (IsExpensive(StdView(request.target()), Source)) {
+      if (Routes.IsExpensive(StdView(request.target()))) {
         AnswerInLane(std::string(StdView(request.target())),
                      std::string(StdView(request[http::field::accept_encoding])), keep_alive, head_only);
         return;
       }
       Answer answer = MakeAnswer(StdView(request.target()),
-                                 StdView(request[http::field::accept_encoding]), Source);
+                                 StdView(request[http::field::accept_encoding]), Routes);
       Send(std::move(answer), keep_alive, head_only);
       return;
     }
@@ -252,13 +252,13 @@ void StreamConnection<StreamType>::AnswerInLane(std::string target, std::string 
                               bool head_only) {
   QueryLane::Pass pass = Lane.Admit();
   if (!pass) return Send(BusyAnswer(), keep_alive, head_only);
-  // Only the request's copies and the source are used off the strand; the
+  // Only the request's copies and the routes are used off the strand; the
   // answer goes back to the strand to be sent.
   Lane.Post([self = this->shared_from_this(), target = std::move(target), accept_encoding = std::move(accept_encoding),
              keep_alive, head_only, pass = std::move(pass)] {
     try {
       asio::post(self->Stream.get_executor(),
-                 [self, answer = MakeAnswer(target, accept_encoding, self->Source), keep_alive, head_only,
+                 [self, answer = MakeAnswer(target, accept_encoding, self->Routes), keep_alive, head_only,
                   pass]() mutable {
                    self->LanePass = std::move(pass);
                    self->Send(std::move(answer), keep_alive, head_only);

@@ -20,8 +20,8 @@
 #include "service/http/access_gate.h"
 #include "service/http/answer.h"
 #include "service/http/connection_registry.h"
-#include "service/http/page_source.h"
 #include "service/http/query_lane.h"
+#include "service/http/route_table.h"
 
 namespace flowkeeper {
 
@@ -41,7 +41,7 @@ struct ConnectionLimits {
   // Connections open at once; the server lowers it to what the open-file
   // limit leaves beside a reserve for the service's own files and sockets.
   std::size_t MaxConnections = 4096;
-  // Expensive queries (see IsExpensive) in the query lane at once, being made
+  // Expensive queries (see RouteTable::IsExpensive) in the query lane at once, being made
   // or sent; more -> 503 with Retry-After.
   std::size_t ExpensiveQueries = 8;
 };
@@ -71,10 +71,10 @@ class Connection {
 template <class StreamType>
 class StreamConnection final : public Connection, public std::enable_shared_from_this<StreamConnection<StreamType>> {
  public:
-  // REQUIRES: `socket` uses a strand as its executor; `source`, `registry`
+  // REQUIRES: `socket` uses a strand as its executor; `routes`, `registry`
   // and `lane` outlive the io_context that runs the connection, and `lane`
   // is stopped before it; `tls` is given exactly when StreamType is SslStream.
-  StreamConnection(boost::asio::ip::tcp::socket socket, boost::asio::ip::address client, const PageSource& source,
+  StreamConnection(boost::asio::ip::tcp::socket socket, boost::asio::ip::address client, const RouteTable& routes,
                    const ConnectionLimits& limits, ConnectionRegistry& registry, QueryLane& lane, AccessGate& gate,
                    std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
   ~StreamConnection() override;
@@ -113,7 +113,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   const std::shared_ptr<boost::asio::ssl::context> TlsContext;  // null without TLS; outlives Stream
   StreamType Stream;
   const boost::asio::ip::address Client;
-  const PageSource& Source;
+  const RouteTable& Routes;
   const ConnectionLimits Limits;
   ConnectionRegistry& Registry;
   QueryLane& Lane;

@@ -37,8 +37,8 @@ std::size_t ConnectionCeilingFor(std::size_t max_connections) {
 }
 }  // namespace
 
-HttpServer::HttpServer(const PageSource& source, ConnectionLimits limits)
-    : Source(source), Limits(limits) {}
+HttpServer::HttpServer(const RouteTable& routes, ConnectionLimits limits)
+    : Routes(routes), Limits(limits) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -152,7 +152,7 @@ template <class ConnectionType, class... TlsContext>
 void HttpServer::Serve(tcp::socket socket, const asio::ip::address& client, TlsContext... tls) {
   const bool admitted = Gate->Admits(client);
   auto connection =
-      std::make_shared<ConnectionType>(std::move(socket), client, Source, Limits, *Registry, *Lane, *Gate, tls...);
+      std::make_shared<ConnectionType>(std::move(socket), client, Routes, Limits, *Registry, *Lane, *Gate, tls...);
   if (admitted) {
     connection->Run();
   } else {

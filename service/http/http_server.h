@@ -18,12 +18,12 @@
 #include "service/http/access_rules.h"
 #include "service/http/connection.h"
 #include "service/http/connection_registry.h"
-#include "service/http/page_source.h"
 #include "service/http/query_lane.h"
+#include "service/http/route_table.h"
 
 namespace flowkeeper {
 
-// Serves the pages of `source` on one io_context run by two threads; every
+// Serves the pages of `routes` on one io_context run by two threads; every
 // connection runs on a strand of its own, so idle and slow clients cost
 // memory, never a thread. Expensive queries are made in a query lane of their
 // own, at most Limits.ExpensiveQueries at once. Answers follow MakeAnswer (pages, status 500,
@@ -35,10 +35,10 @@ namespace flowkeeper {
 // allowed networks gets 403 before anything of its request is read.
 // Thread safety: Start, Stop and the destructor are serialised by
 // LifecycleMutex and are called by the service host; Active, Port and
-// Connections may be called from any thread. `source` must outlive the server.
+// Connections may be called from any thread. `routes` must outlive the server.
 class HttpServer {
  public:
-  explicit HttpServer(const PageSource& source, ConnectionLimits limits = {});  // inactive
+  explicit HttpServer(const RouteTable& routes, ConnectionLimits limits = {});  // inactive
   ~HttpServer();                                                                // stops if active
 
   HttpServer(const HttpServer&) = delete;
@@ -82,7 +82,7 @@ class HttpServer {
   void Serve(boost::asio::ip::tcp::socket socket, const boost::asio::ip::address& client, TlsContext... tls);
   void StopLocked() REQUIRES(LifecycleMutex);
 
-  const PageSource& Source;
+  const RouteTable& Routes;
   const ConnectionLimits Limits;
 
   mutable common::Mutex LifecycleMutex;

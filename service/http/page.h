@@ -10,7 +10,7 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include "service/traffic/once_text.h"
+#include "common/once_text.h"
 
 namespace flowkeeper {
 
@@ -32,7 +32,7 @@ class Page {
   std::string_view ContentType = kHtml;  // REQUIRES: a literal
   // Holds (or receives) the deflated body; shared by every page with the
   // same body, so the body is compressed once. Null: compress per answer.
-  std::shared_ptr<OnceText> DeflateCache;
+  std::shared_ptr<common::OnceText> DeflateCache;
   // Makes the deflated body from shared pieces; when set, DeflateCache is not used.
   std::function<Page()> DeflatedForm;
   // Header lines sent with the page, each ended by CR LF; REQUIRES: a literal.

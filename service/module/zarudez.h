@@ -10,7 +10,6 @@
 #include "service/log.h"
 #include "service/module/settings.h"
 #include "service/module/start_plan.h"
-#include "service/pages/poll_record.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,25 +20,21 @@
 namespace flowkeeper {
 
 class CollectorCounters;
-class DeviceTable;
 class FlowCollector;
-class FlowFold;
 class HttpServer;
-class PeerTracker;
-class ServicePages;
-class TGetIPS;
+class RouteTable;
+class Router;
 class TickLoop;
 class TlsFiles;
-class TTrafficMonitor;
-class UsageRecorder;
 
 // One per process. Construction is the service's creation (log, settings,
-// traffic monitor, host-name table, inactive HTTP server); destruction frees
-// the HTTP server, then the traffic monitor, then the log. The host-name
-// table is shared with its refresh threads and lives as long as the last of
-// them. ServiceStart, ServiceStop and the install steps run on the
-// controlling thread; the ticks run on the tick thread, which ServiceStart
-// starts.
+// its router with the traffic monitor and host-name table, inactive HTTP
+// server); destruction frees the HTTP server, then the log, then the
+// routers (see Router). The service holds one router today, its pages at
+// the top of the paths; the flow collector and the HTTP server are the
+// service's, one each. ServiceStart, ServiceStop and the install steps run
+// on the controlling thread; the ticks run on the tick thread, which
+// ServiceStart starts.
 class TZarudez {
  public:
   struct Environment {
@@ -80,41 +75,30 @@ class TZarudez {
 
  private:
   void LoadServiceName();
-  void SetupNetworks(const std::vector<StartSettings::Network>& networks);
-  void ShowUsage();  // the usage pages, set before the server starts
+  void MountPages();  // registers the routers' pages and the service's, before the server starts
   void StartHttpServer(uint16_t port, AccessRules access);
-  // With TrafficSource=Flow: the fold, the devices, the peers (unless Peers=No) and the collector's
-  // socket (not yet its thread).
+  // With TrafficSource=Flow: the router's fold, devices and peers (unless Peers=No) and the
+  // collector's socket (not yet its thread).
   void OpenFlowInput(const StartPlan& plan);
-  void ShowPeers();     // makes the peer tracker and its pages, before the server starts
   void ShowSampling();  // the sampling per exporter in the status and the metrics; REQUIRES: Flows made
-  // Logs what becomes of IPv6 flows; with Device and a router login makes (once) the device table
-  // that the names refresh feeds, the flow fold asks and the pages list. REQUIRES: networks set up.
-  void StartDevices(Ipv6Traffic ipv6);
-  void SaveTable(const std::filesystem::path& path);
-  void ClearHistory(const common::LocalDate& today) REQUIRES(SaveMutex);
+  Router& MainRouter() { return *Routers.front(); }
 
   const Environment Env;
   std::shared_ptr<TSniffLogger> Log;
   ServiceNames Identity;
   ServiceSettings Settings;  // read at creation, then fixed
   uint16_t Port = 0;
-  std::unique_ptr<TTrafficMonitor> Monitor;
-  std::shared_ptr<TGetIPS> Names;  // absent without a router login
-  // Absent unless flows are counted, IPv6Traffic=Device and there is a router login; shared with
-  // the names refresh, read by the flow collector and the pages.
-  std::shared_ptr<DeviceTable> Devices;
-  PollRecord Polls;  // written by the poll tick, read by the pages
-  std::unique_ptr<ServicePages> Pages;
+  // Made at creation, never empty; the first one's pages are at the top of the paths. Each is
+  // ticked by the poll tick and saved under SaveMutex.
+  std::vector<std::unique_ptr<Router>> Routers;
+  // The server's pages: registered by ServiceStart while the server is inactive, then only read.
+  std::unique_ptr<RouteTable> Routes;
   std::unique_ptr<HttpServer> Server;
   std::shared_ptr<TlsFiles> Tls;  // set by ServiceStart when TlsCertificate and TlsKey are
-  // Only with TrafficSource=Flow: per host, its top peers and services; told of the flows the
-  // fold credits, moved on a second and turned to a new day by the poll tick, read by the pages.
-  std::unique_ptr<PeerTracker> Peers;   // Fold's observer: freed after Fold and Flows
-  std::unique_ptr<FlowFold> Fold;        // only with TrafficSource=Flow; outlives Flows
-  std::unique_ptr<FlowCollector> Flows;  // only with TrafficSource=Flow
+  // Only with TrafficSource=Flow: the service's one flow socket, handing its datagrams to the
+  // main router's fold, which outlives it.
+  std::unique_ptr<FlowCollector> Flows;
   std::unique_ptr<TickLoop> Ticks;
-  std::unique_ptr<UsageRecorder> Usage;  // made by ServiceStart; used under SaveMutex
   common::Mutex SaveMutex;  // one save at a time: save tick or the stop's save
   int LastDay GUARDED_BY(SaveMutex) = 0;
 };

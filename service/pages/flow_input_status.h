@@ -2,7 +2,7 @@
 #pragma once
 
 #include "service/flow/flow_arrivals.h"
-#include "service/http/status_figures.h"
+#include "service/pages/status_figures.h"
 
 namespace flowkeeper {
 

@@ -3,7 +3,7 @@
 
 #include "service/flow/collector_counters.h"
 #include "service/flow/flow_arrivals.h"
-#include "service/http/status_figures.h"
+#include "service/pages/status_figures.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "service/flow/flow_fold.h"
-#include "service/http/status_figures.h"
+#include "service/pages/status_figures.h"
 
 namespace flowkeeper {
 

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <optional>
 
+#include "common/checked.h"
 #include "common/dotted_address.h"
-#include "service/http/json_forms.h"
+#include "service/http/json_page.h"
 #include "service/http/request_path.h"
+#include "service/pages/json_forms.h"
 #include "service/traffic/address.h"
 
 namespace flowkeeper {
@@ -48,6 +50,22 @@ void PutFigures(json::object& line, const PeerFigures<Key>& figures) {
 
 JsonAnswer Error(int status, std::string_view reason) { return {status, ErrorJson(reason)}; }
 
+// The host and window that "/api/peers" is asked for.
+struct PeersQuery {
+  uint32_t Address = 0;
+  std::string Window;
+};
+
+common::Checked<PeersQuery> ReadPeersQuery(std::string_view target) {
+  const std::optional<std::string> address_text = QueryParameter(target, "address");
+  if (!address_text) return common::Refusal{"address must be given: /api/peers?address=192.168.20.15"};
+  const std::optional<uint32_t> address = common::ParseDottedAddress(*address_text);
+  if (!address) return common::Refusal{"address must be an IPv4 address like 192.168.20.15"};
+  std::string window = QueryParameter(target, "window").value_or("100s");
+  if (window != "100s" && window != "today") return common::Refusal{"window must be 100s or today"};
+  return PeersQuery{*address, std::move(window)};
+}
+
 }  // namespace
 
 std::string PeersJson(uint32_t address, std::string_view window, const PeerReport& report) {
@@ -80,17 +98,30 @@ std::string PeersJson(uint32_t address, std::string_view window, const PeerRepor
 
 JsonAnswer AnswerPeers(const PeerTracker& tracker, std::string_view target,
                        const std::function<bool(uint32_t)>& monitored) {
-  const std::optional<std::string> address_text = QueryParameter(target, "address");
-  if (!address_text) return Error(400, "address must be given: /api/peers?address=192.168.20.15");
-  const std::optional<uint32_t> address = common::ParseDottedAddress(*address_text);
-  if (!address) return Error(400, "address must be an IPv4 address like 192.168.20.15");
-  const std::string window = QueryParameter(target, "window").value_or("100s");
-  if (window != "100s" && window != "today") return Error(400, "window must be 100s or today");
-  const PeerReport report = tracker.Report(*address, window == "today" ? PeerWindow::Today : PeerWindow::Recent);
-  if (!report.Seen && !monitored(*address)) {
-    return Error(404, IPToStr(*address) + " is not a host the service monitors, and no flow of it was seen today");
+  const common::Checked<PeersQuery> query = ReadPeersQuery(target);
+  if (!query) return Error(400, query.Reason());
+  const uint32_t address = query->Address;
+  const std::string& window = query->Window;
+  const PeerReport report = tracker.Report(address, window == "today" ? PeerWindow::Today : PeerWindow::Recent);
+  if (!report.Seen && !monitored(address)) {
+    return Error(404, IPToStr(address) + " is not a host the service monitors, and no flow of it was seen today");
   }
-  return {200, PeersJson(*address, window, report)};
+  return {200, PeersJson(address, window, report)};
+}
+
+void MountPeersPage(RouteTable& routes, std::string_view mount, const PeerTracker* peers, std::string_view absent,
+                    const PageSource& hosts) {
+  if (peers == nullptr) {
+    routes.Add(mount, "/api/peers", [absent = std::string(absent)](const RouteRequest&) {
+      return ErrorPage(boost::beast::http::status::not_found, absent);
+    });
+    return;
+  }
+  routes.Add(mount, "/api/peers", [peers, &hosts](const RouteRequest& request) {
+    JsonAnswer answer =
+        AnswerPeers(*peers, request.Target, [&hosts](uint32_t address) { return hosts.Monitors(address); });
+    return JsonPage(std::move(answer.Body), static_cast<boost::beast::http::status>(answer.Status));
+  });
 }
 
 }  // namespace flowkeeper

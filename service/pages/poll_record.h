@@ -8,7 +8,7 @@
 
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
-#include "service/http/status_figures.h"
+#include "service/pages/status_figures.h"
 
 namespace flowkeeper {
 

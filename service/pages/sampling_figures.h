@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "service/flow/sampling_table.h"
-#include "service/http/status_figures.h"
+#include "service/pages/status_figures.h"
 
 namespace flowkeeper {
 

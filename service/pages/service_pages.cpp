@@ -4,7 +4,6 @@
 #include "service/naming/device_table.h"
 #include "service/naming/get_ips.h"
 #include "service/traffic/monitor.h"
-#include "service/usage/usage_page.h"
 
 namespace flowkeeper {
 
@@ -90,15 +89,7 @@ std::vector<MetricFamily> ServicePages::ExtraMetrics() const {
   return all;
 }
 
-std::optional<JsonAnswer> ServicePages::UsageAnswer(std::string_view target) const {
-  if (Usage == nullptr) return std::nullopt;
-  return AnswerUsage(*Usage, target, *Names());
-}
-
-std::optional<JsonAnswer> ServicePages::PeersAnswer(std::string_view target) const {
-  if (!Peers) return std::nullopt;
-  return Peers(target);
-}
+bool ServicePages::Monitors(std::uint32_t address) const { return Monitor.Table().FindHost(address) >= 0; }
 
 int ServicePages::MetricsHostLimit() const { return Metrics.HostLimit; }
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "common/clock.h"
-#include "service/http/page_counters.h"
-#include "service/http/page_source.h"
+#include "service/pages/page_counters.h"
+#include "service/pages/page_source.h"
 #include "service/pages/metrics_settings.h"
 #include "service/pages/poll_record.h"
 
@@ -17,7 +17,6 @@ namespace flowkeeper {
 class DeviceTable;
 class TGetIPS;
 class TTrafficMonitor;
-class UsageRecorder;
 
 // Serves the pages from the traffic monitor, the host-name table and the
 // poll record. Holds references only; the service module owns them and
@@ -32,7 +31,6 @@ class ServicePages : public PageSource {
   };
   using QuotaWarningsHook = std::function<std::vector<QuotaWarning>()>;
   using ExtraMetricsHook = std::function<std::vector<MetricFamily>()>;
-  using PeersHook = std::function<JsonAnswer(std::string_view target)>;
   using CountHook = std::function<std::uint64_t()>;
   using Ipv6UnattributedHook = std::function<int64_t()>;
   using FlowSamplingHook = std::function<std::vector<ExporterSamplingFigure>()>;
@@ -59,11 +57,6 @@ class ServicePages : public PageSource {
   // The flow input's senders and silence, for the status page (Flow only); a
   // silent input makes the status stale.
   void SetFlowInput(FlowInputHook hook) { FlowInput = std::move(hook); }
-  // The "/api/peers" answers (flow mode); without it that page is a 404 that says why.
-  void SetPeers(PeersHook hook) { Peers = std::move(hook); }
-  // The usage record "/api/usage" answers from; without it that page is a 404.
-  // REQUIRES: `usage` outlives the server.
-  void SetUsage(const UsageRecorder& usage) { Usage = &usage; }
 
   int HistoryCount() const override;
   HistoryView HistorySince(std::uint64_t since) const override;
@@ -79,9 +72,8 @@ class ServicePages : public PageSource {
   std::vector<MetricFamily> ExtraMetrics() const override;
   WallTime Started() const override { return Id.Started; }
   int MetricsHostLimit() const override;
+  bool Monitors(std::uint32_t address) const override;
   void Answered(PageKind page) const override;
-  std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override;
-  std::optional<JsonAnswer> PeersAnswer(std::string_view target) const override;
 
  private:
   const TTrafficMonitor& Monitor;
@@ -94,13 +86,11 @@ class ServicePages : public PageSource {
   QuotaWarningsHook QuotaWarnings;
   std::vector<ExtraMetricsHook> ExtraHooks;
   std::string TrafficSource = "Accounting";
-  PeersHook Peers;
   CountHook FlowKernelDrops;
   std::shared_ptr<const DeviceTable> DeviceTableRef;
   Ipv6UnattributedHook Ipv6Unattributed;
   FlowSamplingHook FlowSampling;
   FlowInputHook FlowInput;
-  const UsageRecorder* Usage = nullptr;
   mutable PageCounters Counters;
 };
 

@@ -12,8 +12,8 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
   snapshot->Text = std::move(text);
   // Freed after the lock is released: the dropped snapshot and the old caches.
   std::shared_ptr<const Snapshot> dropped;
-  std::shared_ptr<OnceValue<Page>> old_whole = std::make_shared<OnceValue<Page>>();
-  std::shared_ptr<OnceText> old_newest = std::make_shared<OnceText>();
+  std::shared_ptr<common::OnceValue<Page>> old_whole = std::make_shared<common::OnceValue<Page>>();
+  std::shared_ptr<common::OnceText> old_newest = std::make_shared<common::OnceText>();
   std::vector<std::shared_ptr<const Snapshot>> beyond;  // past kDerivedTextLimit
   {
     common::MutexLock hold(Lock);

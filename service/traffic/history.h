@@ -11,7 +11,7 @@
 
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
-#include "service/traffic/once_text.h"
+#include "common/once_text.h"
 #include "service/traffic/snapshot.h"
 
 namespace flowkeeper {
@@ -24,8 +24,8 @@ class Page;  // service/http/page.h
 struct HistoryView {
   std::vector<std::shared_ptr<const Snapshot>> Snapshots;  // oldest first
   std::uint64_t NewestSeq = 0;              // of the newest held snapshot, 0 when none
-  std::shared_ptr<OnceText> NewestDerived;  // a form of the newest snapshot alone (the "/" body)
-  std::shared_ptr<OnceValue<Page>> WholeDerived;  // a form of all held snapshots (the deflated "/history")
+  std::shared_ptr<common::OnceText> NewestDerived;  // a form of the newest snapshot alone (the "/" body)
+  std::shared_ptr<common::OnceValue<Page>> WholeDerived;  // a form of all held snapshots (the deflated "/history")
 };
 
 // Shared, immutable snapshots, entry 0 the newest, at most kLimit entries,
@@ -67,8 +67,8 @@ class SnapshotHistory {
   mutable common::Mutex Lock;
   std::deque<std::shared_ptr<const Snapshot>> Entries GUARDED_BY(Lock);  // front = newest
   std::uint64_t NextSeq GUARDED_BY(Lock) = 1;
-  std::shared_ptr<OnceText> NewestDerived GUARDED_BY(Lock) = std::make_shared<OnceText>();
-  std::shared_ptr<OnceValue<Page>> WholeDerived GUARDED_BY(Lock) = std::make_shared<OnceValue<Page>>();
+  std::shared_ptr<common::OnceText> NewestDerived GUARDED_BY(Lock) = std::make_shared<common::OnceText>();
+  std::shared_ptr<common::OnceValue<Page>> WholeDerived GUARDED_BY(Lock) = std::make_shared<common::OnceValue<Page>>();
 };
 
 // How many of the shared snapshot pointers from `newest` to `end` (newest

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "service/traffic/once_text.h"
+#include "common/once_text.h"
 
 namespace flowkeeper {
 
@@ -18,12 +18,12 @@ struct Snapshot {
   std::uint64_t Seq = 0;                        // 1 for the first poll of this run, then +1 per poll
   std::chrono::system_clock::time_point Time;  // when the poll completed
   std::shared_ptr<const std::string> Text;     // table text with HTML breaks; never null
-  mutable OnceText Json;                       // the snapshot's JSON form, made on first use
+  mutable common::OnceText Json;                       // the snapshot's JSON form, made on first use
   // The snapshot's part of the "/history" body compressed on its own, for
   // the oldest snapshot, and after the previous snapshot's part, for the others.
-  mutable OnceValue<DeflatedPiece> DeflatedAlone;
-  mutable OnceValue<DeflatedPiece> DeflatedAfterPrevious;
-  mutable OnceValue<DeflatedPiece> DeflatedJson;  // Json compressed on its own
+  mutable common::OnceValue<DeflatedPiece> DeflatedAlone;
+  mutable common::OnceValue<DeflatedPiece> DeflatedAfterPrevious;
+  mutable common::OnceValue<DeflatedPiece> DeflatedJson;  // Json compressed on its own
 };
 
 }  // namespace flowkeeper

@@ -2,100 +2,99 @@
 #include "service/usage/usage_request.h"
 
 #include "common/dotted_address.h"
-#include "service/traffic/address.h"
 #include "service/usage/quotas.h"
 
 #include <algorithm>
 #include <charconv>
-#include <stdexcept>
 
 namespace flowkeeper {
 
 namespace {
 
-DayNumber DateParameter(const std::optional<std::string>& text, const char* name, DayNumber fallback) {
+using common::Checked;
+using common::Refusal;
+
+Checked<DayNumber> DateParameter(const std::optional<std::string>& text, const char* name, DayNumber fallback) {
   if (!text) return fallback;
   const std::optional<DayNumber> day = ParseDay(*text);
-  if (!day) {
-    throw std::invalid_argument(std::string(name) + " must be a date written YYYY-MM-DD, not \"" + *text + "\"");
-  }
+  if (!day) return Refusal{std::string(name) + " must be a date written YYYY-MM-DD, not \"" + *text + "\""};
   return *day;
 }
 
-size_t TopParameter(const std::string& text) {
+Checked<size_t> TopParameter(const std::string& text) {
   size_t top = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), top);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || top < 1 || top > kUsageRowLimit) {
-    throw std::invalid_argument("top must be a number of hosts from 1 to " + std::to_string(kUsageRowLimit) +
-                                ", not \"" + text + "\"");
+    return Refusal{"top must be a number of hosts from 1 to " + std::to_string(kUsageRowLimit) + ", not \"" + text +
+                   "\""};
   }
   return top;
 }
 
-UsageKey AfterParameter(const std::string& text) {
+Checked<UsageKey> AfterParameter(const std::string& text) {
   const size_t comma = text.find(',');
   const std::optional<DayNumber> period = ParseDay(std::string_view(text).substr(0, comma));
   const std::optional<uint32_t> address =
       comma == std::string::npos ? std::nullopt : common::ParseDottedAddress(text.substr(comma + 1));
   if (!period || !address) {
-    throw std::invalid_argument("after must be a period and an address written YYYY-MM-DD,ADDRESS, not \"" + text +
-                                "\"");
+    return Refusal{"after must be a period and an address written YYYY-MM-DD,ADDRESS, not \"" + text + "\""};
   }
-  return {*period, *address};
+  return UsageKey{*period, *address};
 }
 
 }  // namespace
 
-UsageRequest ParseUsageRequest(const UsageQuery& query, DayNumber today, int usage_days, int billing_day) {
+common::Checked<UsageRequest> ParseUsageRequest(const UsageQuery& query, DayNumber today, int usage_days,
+                                                int billing_day) {
   UsageRequest request;
   if (query.By && *query.By == "month") {
     request.By = UsageGrouping::kMonth;
   } else if (query.By && *query.By != "day") {
-    throw std::invalid_argument("by must be day or month, not \"" + *query.By + "\"");
+    return Refusal{"by must be day or month, not \"" + *query.By + "\""};
   }
-  request.To = DateParameter(query.To, "to", today);
+  const Checked<DayNumber> to = DateParameter(query.To, "to", today);
+  if (!to) return Refusal{to.Reason()};
+  request.To = *to;
   const DayNumber default_from = request.By == UsageGrouping::kDay
                                      ? BillingMonthStart(request.To, billing_day)
                                      : request.To - std::min(usage_days, 366) + 1;
-  request.From = DateParameter(query.From, "from", default_from);
+  const Checked<DayNumber> from = DateParameter(query.From, "from", default_from);
+  if (!from) return Refusal{from.Reason()};
+  request.From = *from;
   if (request.From > request.To) {
-    throw std::invalid_argument("from (" + FormatDay(request.From) + ") lies after to (" + FormatDay(request.To) + ")");
+    return Refusal{"from (" + FormatDay(request.From) + ") lies after to (" + FormatDay(request.To) + ")"};
   }
   const int span = request.To - request.From + 1;
   if (span > usage_days) {
-    throw std::invalid_argument("the range from " + FormatDay(request.From) + " to " + FormatDay(request.To) +
-                                " spans " + std::to_string(span) + " days; at most " + std::to_string(usage_days) +
-                                " (UsageDays) are kept");
+    return Refusal{"the range from " + FormatDay(request.From) + " to " + FormatDay(request.To) + " spans " +
+                   std::to_string(span) + " days; at most " + std::to_string(usage_days) + " (UsageDays) are kept"};
   }
   if (query.Address) {
     request.Address = common::ParseDottedAddress(*query.Address);
-    if (!request.Address) {
-      throw std::invalid_argument("address must be an IPv4 address, not \"" + *query.Address + "\"");
-    }
+    if (!request.Address) return Refusal{"address must be an IPv4 address, not \"" + *query.Address + "\""};
   }
   if (query.Group && *query.Group == "total") {
     request.Total = true;
   } else if (query.Group && *query.Group != "host") {
-    throw std::invalid_argument("group must be host or total, not \"" + *query.Group + "\"");
+    return Refusal{"group must be host or total, not \"" + *query.Group + "\""};
   }
-  if (query.Top) request.Top = TopParameter(*query.Top);
-  if (query.After) request.After = AfterParameter(*query.After);
+  if (query.Top) {
+    const Checked<size_t> top = TopParameter(*query.Top);
+    if (!top) return Refusal{top.Reason()};
+    request.Top = *top;
+  }
+  if (query.After) {
+    const Checked<UsageKey> after = AfterParameter(*query.After);
+    if (!after) return Refusal{after.Reason()};
+    request.After = *after;
+  }
   if ((request.Address ? 1 : 0) + (request.Total ? 1 : 0) + (request.Top > 0 ? 1 : 0) > 1) {
-    throw std::invalid_argument("address, group=total and top ask for different answers: give one of them");
+    return Refusal{"address, group=total and top ask for different answers: give one of them"};
   }
   if (request.After && (request.Total || request.Top > 0)) {
-    throw std::invalid_argument("after continues rows per host; totals and top hosts come whole");
+    return Refusal{"after continues rows per host; totals and top hosts come whole"};
   }
   return request;
-}
-
-std::string NextUsageTarget(const UsageRequest& request, const PeriodUsage& last) {
-  std::string target = "/api/usage?by=";
-  target.append(request.By == UsageGrouping::kDay ? "day" : "month");
-  target.append("&from=").append(FormatDay(request.From)).append("&to=").append(FormatDay(request.To));
-  if (request.Address) target.append("&address=").append(IPToStr(*request.Address));
-  target.append("&after=").append(FormatDay(last.Period)).append(",").append(IPToStr(last.Address));
-  return target;
 }
 
 }  // namespace flowkeeper

@@ -1,6 +1,7 @@
 // The parameters of a usage query, checked: grouping, date range, one host, totals, top hosts, continuation.
 #pragma once
 
+#include "common/checked.h"
 #include "service/usage/calendar.h"
 #include "service/usage/usage_store.h"
 
@@ -42,12 +43,9 @@ struct UsageRequest {
 // or "total"; `top` a number of hosts from 1 to kUsageRowLimit; `after`
 // "YYYY-MM-DD,ADDRESS", the period and address of the last row already
 // received. `address`, `group=total` and `top` exclude each other, `after`
-// goes with rows per host only. Throws std::invalid_argument with the reason
-// when a parameter is bad, `from` lies after `to`, or the range spans more
-// than `usage_days` days.
-UsageRequest ParseUsageRequest(const UsageQuery& query, DayNumber today, int usage_days, int billing_day);
-
-// The request target that asks for the rows of `request` after `last`.
-std::string NextUsageTarget(const UsageRequest& request, const PeriodUsage& last);
+// goes with rows per host only. A refusal with the reason when a parameter is
+// bad, `from` lies after `to`, or the range spans more than `usage_days` days.
+common::Checked<UsageRequest> ParseUsageRequest(const UsageQuery& query, DayNumber today, int usage_days,
+                                                int billing_day);
 
 }  // namespace flowkeeper

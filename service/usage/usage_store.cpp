@@ -2,6 +2,7 @@
 #include "service/usage/usage_store.h"
 
 #include "common/counts.h"
+#include "service/usage/usage_request.h"
 
 #include <sys/stat.h>
 
@@ -271,6 +272,15 @@ std::vector<PeriodUsage> ReadTopHosts(const std::filesystem::path& path, UsageGr
   std::partial_sort(hosts.begin(), hosts.begin() + static_cast<std::ptrdiff_t>(kept), hosts.end(), busier);
   hosts.resize(kept);
   return hosts;
+}
+
+UsageSlice ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request, int billing_day) {
+  const bool by_day = request.By == UsageGrouping::kDay;
+  const DayNumber from = by_day ? request.From : BillingMonthStart(request.From, billing_day);
+  const DayNumber to = by_day ? request.To : BillingMonthStart(request.To, billing_day);
+  if (request.Total) return {ReadUsageTotals(file, request.By, from, to, billing_day), false};
+  if (request.Top > 0) return {ReadTopHosts(file, request.By, from, to, request.Top), false};
+  return ReadUsage(file, request.By, from, to, request.Address, request.After, kUsageRowLimit);
 }
 
 }  // namespace flowkeeper

@@ -118,4 +118,10 @@ std::vector<PeriodUsage> ReadUsageTotals(const std::filesystem::path& path, Usag
 std::vector<PeriodUsage> ReadTopHosts(const std::filesystem::path& path, UsageGrouping grouping, DayNumber from,
                                       DayNumber to, size_t count);
 
+struct UsageRequest;  // service/usage/usage_request.h
+
+// The rows a request asks for, at most kUsageRowLimit of them, read from the
+// usage file at `file` (see ReadUsage, ReadUsageTotals and ReadTopHosts).
+UsageSlice ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request, int billing_day);
+
 }  // namespace flowkeeper

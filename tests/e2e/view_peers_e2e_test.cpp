@@ -2,7 +2,7 @@
 #include "common/clock.h"
 #include "service/http/http_server.h"
 #include "service/log.h"
-#include "service/pages/peers_page.h"
+#include "service/pages/routes.h"
 #include "service/pages/service_pages.h"
 #include "service/peers/peer_tracker.h"
 #include "service/traffic/monitor.h"
@@ -72,15 +72,9 @@ class PeersView : public testing::Test {
     Usage = std::make_unique<flowkeeper::UsageRecorder>(
         Home / "usage.db", flowkeeper::UsageSettings::Read(common::IniFile::Parse("")), common::SystemClock());
     Usage->Start(Monitor.Table());
-    Pages->SetUsage(*Usage);
-    if (keeps_peers) {
-      Pages->SetPeers([this](std::string_view target) {
-        return flowkeeper::AnswerPeers(Tracker, target, [this](uint32_t address) {
-          return Monitor.Table().FindHost(address) >= 0;
-        });
-      });
-    }
-    Server = std::make_unique<flowkeeper::HttpServer>(*Pages);
+    flowkeeper::MountRouterPages(Routes, {*Pages, Usage.get(), keeps_peers ? &Tracker : nullptr}, "");
+    flowkeeper::MountServicePages(Routes, *Pages);
+    Server = std::make_unique<flowkeeper::HttpServer>(Routes);
     Server->Start(0);
     Feeder = std::thread([this] {
       while (Feeding) {
@@ -180,6 +174,7 @@ class PeersView : public testing::Test {
   // Two hosts at most: .15 and .16 come first, .17 is not tracked.
   flowkeeper::PeerTracker Tracker{std::chrono::system_clock::now(), common::SystemClock().NowAsDays(), 2};
   std::unique_ptr<NamedPages> Pages;
+  flowkeeper::RouteTable Routes;
   std::unique_ptr<flowkeeper::HttpServer> Server;
   std::atomic<bool> Feeding{true};
   std::thread Feeder;

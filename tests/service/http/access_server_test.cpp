@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/service/http/fake_page_source.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 #include "tests/service/http/password_hash.h"
 
 namespace flowkeeper {
@@ -63,7 +64,7 @@ std::string Get(std::string_view target, std::string_view host, std::string_view
 class AccessServerTest : public testing::Test {
  protected:
   void Start(AccessRules rules) {
-    server = std::make_unique<HttpServer>(source);
+    server = std::make_unique<HttpServer>(routes);
     server->Start(0, std::move(rules));
   }
   std::optional<Response> AskFrom(const std::string& from, const std::string& request) {
@@ -71,6 +72,7 @@ class AccessServerTest : public testing::Test {
   }
 
   FakePageSource source;
+  RouteTable routes = ServedPages(source);
   std::unique_ptr<HttpServer> server;
 };
 
@@ -88,7 +90,7 @@ TEST_F(AccessServerTest, ListensOnlyOnTheAddressesItIsGiven) {
 }
 
 TEST_F(AccessServerTest, AtTheCeilingEveryAddressGoesOnAccepting) {
-  server = std::make_unique<HttpServer>(source, ConnectionLimits{.MaxConnections = 4});
+  server = std::make_unique<HttpServer>(routes, ConnectionLimits{.MaxConnections = 4});
   AccessRules rules;
   rules.ListenAddresses = {asio::ip::make_address("127.0.0.1"), asio::ip::make_address("127.0.0.2")};
   server->Start(0, rules);

@@ -14,7 +14,8 @@
 #include "service/http/answer.h"
 #include "service/http/compress_stream.h"
 #include "service/traffic/history.h"
-#include "tests/service/http/fake_page_source.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 #include "tests/support/case_name.h"
 
 namespace flowkeeper {
@@ -128,7 +129,7 @@ class AnswerTest : public testing::Test {
   Answer LivePage(std::size_t body_size, std::string_view accept_encoding) {
     source.History.clear();
     source.AddSnapshot(std::string(body_size - kWrapperSize, 'x'));
-    return MakeAnswer("/", accept_encoding, source);
+    return MakeAnswer("/", accept_encoding, ServedPages(source));
   }
 
   FakePageSource source;
@@ -154,7 +155,7 @@ TEST_P(ThresholdTest, CompressesOnlyLargeAcceptedBodies) {
   EXPECT_EQ(answer.VaryAcceptEncoding, c.vary);
   const std::string body = answer.Body.ToString();
   if (c.deflated) {
-    EXPECT_EQ(Inflate(body, c.body_size), MakeAnswer("/", "", source).Body.ToString());
+    EXPECT_EQ(Inflate(body, c.body_size), MakeAnswer("/", "", ServedPages(source)).Body.ToString());
   } else {
     EXPECT_EQ(body.size(), c.body_size);
   }
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AnswerTest, EmptyIpAnswerOfApplianceModeIsNeverCompressed) {
   source.Api = true;
-  const Answer answer = MakeAnswer("/ip", "deflate", source);
+  const Answer answer = MakeAnswer("/ip", "deflate", ServedPages(source));
   EXPECT_EQ(answer.Body.Size(), 0u);
   EXPECT_FALSE(answer.Deflated);
   EXPECT_FALSE(answer.VaryAcceptEncoding);
@@ -180,13 +181,13 @@ TEST_F(AnswerTest, EmptyIpAnswerOfApplianceModeIsNeverCompressed) {
 
 TEST_F(AnswerTest, PageErrorBecomesStatus500WithItsMessage) {
   source.Throws = true;
-  const Answer answer = MakeAnswer("/average/3", "deflate", source);
+  const Answer answer = MakeAnswer("/average/3", "deflate", ServedPages(source));
   EXPECT_EQ(answer.Status, boost::beast::http::status::internal_server_error);
   EXPECT_EQ(answer.Body.ToString(), "Cannot render table");
 }
 
 TEST_F(AnswerTest, TargetIsCutAndDecodedBeforeMatching) {
-  EXPECT_EQ(MakeAnswer("/average/%35?window=9", "", source).Body.ToString(),
+  EXPECT_EQ(MakeAnswer("/average/%35?window=9", "", ServedPages(source)).Body.ToString(),
             "<html><head><title>IP info from Mikrotik using moving avg of 5</title></head>"
             "table(5,breaks)</body></html>");
 }
@@ -213,17 +214,17 @@ namespace {
 TEST(DeflateCacheTest, CompressesTheLivePageOncePerSnapshot) {
   FakePageSource source;
   for (int i = 0; i < 3; ++i) source.AddSnapshot(TableText(50 + i));
-  const Answer first = MakeAnswer("/", "deflate", source);
-  const Answer second = MakeAnswer("/", "deflate", source);
+  const Answer first = MakeAnswer("/", "deflate", ServedPages(source));
+  const Answer second = MakeAnswer("/", "deflate", ServedPages(source));
   ASSERT_TRUE(first.Deflated);
   ASSERT_EQ(first.Body.Pieces().size(), 1u);
   EXPECT_EQ(first.Body.Pieces()[0].data(), second.Body.Pieces()[0].data());  // the same shared buffer
-  const std::string plain = MakeAnswer("/", "", source).Body.ToString();
+  const std::string plain = MakeAnswer("/", "", ServedPages(source)).Body.ToString();
   EXPECT_EQ(Inflate(first.Body.ToString(), plain.size()), plain);
 
   source.AddSnapshot(TableText(10));  // a new snapshot: a new body, compressed anew
-  const Answer changed = MakeAnswer("/", "deflate", source);
-  const std::string changed_plain = MakeAnswer("/", "", source).Body.ToString();
+  const Answer changed = MakeAnswer("/", "deflate", ServedPages(source));
+  const std::string changed_plain = MakeAnswer("/", "", ServedPages(source)).Body.ToString();
   EXPECT_NE(changed.Body.Pieces()[0].data(), first.Body.Pieces()[0].data());
   EXPECT_EQ(Inflate(changed.Body.ToString(), changed_plain.size()), changed_plain);
 }
@@ -262,11 +263,11 @@ TEST(DeflateCacheTest, CompressesEachSnapshotOfTheHistoryOnce) {
                        std::chrono::system_clock::time_point());
     const HistoryView view = source.Pushed.Since(0);
     const std::size_t made_before = MadeParts(view);
-    const Answer answer = MakeAnswer("/history", "deflate", source);
+    const Answer answer = MakeAnswer("/history", "deflate", ServedPages(source));
     ASSERT_TRUE(answer.Deflated);
-    const std::string plain = MakeAnswer("/history", "", source).Body.ToString();
+    const std::string plain = MakeAnswer("/history", "", ServedPages(source)).Body.ToString();
     ASSERT_EQ(Inflate(answer.Body.ToString(), plain.size()), plain);
-    EXPECT_EQ(MakeAnswer("/history", "deflate", source).Body.Pieces()[0].data(),
+    EXPECT_EQ(MakeAnswer("/history", "deflate", ServedPages(source)).Body.Pieces()[0].data(),
               answer.Body.Pieces()[0].data());  // shared until the next push
     // Every part has its form now; new ones: the newest, and the oldest's own once the oldest is dropped.
     EXPECT_EQ(MadeParts(view), view.Snapshots.size() + (push > SnapshotHistory::kLimit ? 1u : 0u));
@@ -275,11 +276,11 @@ TEST(DeflateCacheTest, CompressesEachSnapshotOfTheHistoryOnce) {
     // The JSON history, whole and since the previous push: both inflate to their plain
     // forms and share the newest snapshot's piece (and the zlib header, a literal).
     const std::string since = "/api/history?since=" + std::to_string(push - 1);
-    const Answer whole = MakeAnswer("/api/history", "deflate", source);
-    const Answer newest = MakeAnswer(since, "deflate", source);
+    const Answer whole = MakeAnswer("/api/history", "deflate", ServedPages(source));
+    const Answer newest = MakeAnswer(since, "deflate", ServedPages(source));
     for (const auto& [json, target] : {std::pair{&whole, "/api/history"}, std::pair{&newest, since.c_str()}}) {
       ASSERT_TRUE(json->Deflated) << target;
-      const std::string json_plain = MakeAnswer(target, "", source).Body.ToString();
+      const std::string json_plain = MakeAnswer(target, "", ServedPages(source)).Body.ToString();
       ASSERT_EQ(Inflate(json->Body.ToString(), json_plain.size()), json_plain) << target;
     }
     const std::set<const char*> in_whole = PieceData(whole.Body);
@@ -296,11 +297,11 @@ TEST(DeflateCacheTest, LargeHistoryIsSentAsItsPieces) {
     source.Pushed.Push(std::make_shared<const std::string>(TableText(4000 + push)),
                        std::chrono::system_clock::time_point());
   }
-  const Answer answer = MakeAnswer("/history", "deflate", source);
+  const Answer answer = MakeAnswer("/history", "deflate", ServedPages(source));
   ASSERT_TRUE(answer.Deflated);
   EXPECT_GT(answer.Body.Size(), 4u * 1024 * 1024);
   EXPECT_EQ(answer.Body.Pieces().size(), SnapshotHistory::kLimit + 4u);  // header, title, parts, end, trailer
-  const std::string plain = MakeAnswer("/history", "", source).Body.ToString();
+  const std::string plain = MakeAnswer("/history", "", ServedPages(source)).Body.ToString();
   EXPECT_EQ(Inflate(answer.Body.ToString(), plain.size()), plain);
 }
 
@@ -317,7 +318,7 @@ TEST(DeflateCacheTest, AnswersDuringPushesAreWhole) {
   for (const char* target : {"/history", "/history", "/api/history", "/api/history?since=5"}) {
     readers.emplace_back([&source, &pushing, target] {
       while (pushing) {
-        const std::string body = MakeAnswer(target, "deflate", source).Body.ToString();
+        const std::string body = MakeAnswer(target, "deflate", ServedPages(source)).Body.ToString();
         const std::string plain = Inflate(body, 1024 * 1024);
         ASSERT_TRUE(plain.ends_with(target[1] == 'h' ? "</body></html>" : "}")) << target;
       }

@@ -11,8 +11,9 @@
 
 #include "service/http/accept_encoding.h"
 #include "service/http/http_server.h"
-#include "service/http/pages.h"
-#include "tests/service/http/fake_page_source.h"
+#include "service/http/route_table.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 #include "tests/support/raw_client.h"
 
 namespace flowkeeper {
@@ -73,12 +74,13 @@ class HostileClientTest : public testing::Test {
  protected:
   void StartServer(ConnectionLimits limits = {}) {
     source.AddSnapshot("IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r");
-    server = std::make_unique<HttpServer>(source, limits);
+    server = std::make_unique<HttpServer>(routes, limits);
     server->Start(0);
   }
-  std::string Body(std::string_view path) { return HandleCommandGet(path, source).ToString(); }
+  std::string Body(std::string_view path) { return HandleCommandGet(path, routes).ToString(); }
 
   FakePageSource source;
+  RouteTable routes = ServedPages(source);
   std::unique_ptr<HttpServer> server;
 };
 

@@ -23,8 +23,11 @@
 #include <sstream>
 #include <thread>
 
-#include "service/http/pages.h"
-#include "tests/service/http/fake_page_source.h"
+#include "service/http/json_page.h"
+#include "service/pages/api_pages.h"
+#include "service/pages/command_pages.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/case_name.h"
 
@@ -97,18 +100,19 @@ class ServerTest : public testing::Test {
   }
 
   void StartServer(ConnectionLimits limits = {}) {
-    server = std::make_unique<HttpServer>(source, limits);
+    server = std::make_unique<HttpServer>(routes, limits);
     server->Start(0);
   }
 
-  std::string PageText(std::string_view path) { return HandleCommandGet(path, source).ToString(); }
+  std::string PageText(std::string_view path) { return HandleCommandGet(path, routes).ToString(); }
 
   FakePageSource source;
+  RouteTable routes = ServedPages(source);
   std::unique_ptr<HttpServer> server;
 };
 
 TEST_F(ServerTest, StartsOnFreePortAndStops) {
-  HttpServer plain(source);
+  HttpServer plain(routes);
   EXPECT_FALSE(plain.Active());
   plain.Start(0);
   EXPECT_TRUE(plain.Active());
@@ -126,13 +130,20 @@ TEST_F(ServerTest, ASlowQueryHoldsUpNoOtherPageAndTheLaneTurnsAwayMoreThanItsLim
   std::mutex lock;
   std::condition_variable changed;
   bool entered = false, released = false;
-  source.Usage = JsonAnswer{200, R"({"rows":[]})"};
-  source.WhileAnsweringUsage = [&] {
-    std::unique_lock hold(lock);
-    entered = true;
-    changed.notify_all();
-    changed.wait(hold, [&] { return released; });
-  };
+  // The table and history pages of the service, and a usage page that waits until it is released.
+  routes = RouteTable();
+  MountCommandPages(routes, "", source);
+  MountApiPages(routes, "", source);
+  routes.Add(
+      "", "/api/usage",
+      [&](const RouteRequest&) {
+        std::unique_lock hold(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+        return JsonPage(R"({"rows":[]})");
+      },
+      [](const RouteRequest&) { return true; });
   ConnectionLimits limits;
   limits.ExpensiveQueries = 1;
   StartServer(limits);
@@ -172,7 +183,7 @@ TEST_F(ServerTest, ASlowQueryHoldsUpNoOtherPageAndTheLaneTurnsAwayMoreThanItsLim
 
 TEST_F(ServerTest, PortInUseThrowsSystemReason) {
   StartServer();
-  HttpServer second(source);
+  HttpServer second(routes);
   try {
     second.Start(server->Port());
     FAIL() << "Start on a port in use did not throw";

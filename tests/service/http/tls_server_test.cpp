@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/http/fake_page_source.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 #include "tests/service/http/test_certificates.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -80,7 +81,8 @@ class TlsServerTest : public testing::Test {
 
   TempDir dir{"flowkeeper-tls"};
   FakePageSource source;
-  HttpServer server{source};
+  RouteTable routes = ServedPages(source);
+  HttpServer server{routes};
   testsupport::TestCertificate made;
   std::shared_ptr<TlsFiles> tls;
   std::string url;

@@ -1,8 +1,8 @@
 // "/api/peers": the query's errors, unknown hosts, the lists' order and the answer's exact form.
 #include "service/pages/peers_page.h"
 
-#include "service/http/api_pages.h"
-#include "tests/service/http/fake_page_source.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 #include "tests/support/case_name.h"
 
 #include <boost/json.hpp>
@@ -117,16 +117,26 @@ TEST(PeersPageCap, AHostBeyondTheCapIsNotTracked) {
 // In accounting mode the service keeps no peers: the page says why.
 TEST(PeersPageAccounting, SaysThatPeersComeFromFlows) {
   FakePageSource source;
-  const std::optional<Page> page = HandleApiGet("/api/peers", "/api/peers?address=192.168.20.15", source);
-  ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(page->Status, boost::beast::http::status::not_found);
-  EXPECT_EQ(page->ToString(),
+  const Page page = HandleCommandGet("/api/peers?address=192.168.20.15", ServedPages(source));
+  EXPECT_EQ(page.Status, boost::beast::http::status::not_found);
+  EXPECT_EQ(page.ToString(),
             R"({"error":"peers and services come from flows: the service reads the router's accounting table, )"
             R"x(which has no remote addresses or ports (TrafficSource=Flow gives them)"})x");
-  source.Peers = JsonAnswer{400, R"({"error":"window must be 100s or today"})"};
-  const std::optional<Page> refused = HandleApiGet("/api/peers", "/api/peers?window=x", source);
-  EXPECT_EQ(refused->Status, boost::beast::http::status::bad_request);
-  EXPECT_EQ(refused->ToString(), source.Peers->Body);
+}
+
+// With a tracker the page answers from it, its refusals with their status, and knows the hosts of the table.
+TEST_F(PeersPageTest, TheServedPageAnswersFromTheTracker) {
+  FakePageSource source;
+  source.Table = {{kQuiet, 0, 0, 0, 0}};
+  const RouteTable routes = ServedPages(RouterPages{source, nullptr, &Tracker});
+  const Page refused = HandleCommandGet("/api/peers?address=192.168.20.15&window=x", routes);
+  EXPECT_EQ(refused.Status, boost::beast::http::status::bad_request);
+  EXPECT_EQ(refused.ToString(), R"({"error":"window must be 100s or today"})");
+  const Page found = HandleCommandGet("/api/peers?address=192.168.20.15", routes);
+  EXPECT_EQ(found.Status, boost::beast::http::status::ok);
+  EXPECT_EQ(found.ToString(), Answer("/api/peers?address=192.168.20.15").Body);
+  EXPECT_EQ(HandleCommandGet("/api/peers?address=192.168.20.32", routes).Status, boost::beast::http::status::ok);
+  EXPECT_EQ(HandleCommandGet("/api/peers?address=192.168.20.33", routes).Status, boost::beast::http::status::not_found);
 }
 
 }  // namespace

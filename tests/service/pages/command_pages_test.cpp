@@ -1,5 +1,5 @@
-// Tests of the pages as plain functions of the request path and a fake source.
-#include "service/http/pages.h"
+// Tests of the command pages as plain functions of the request target and a fake source.
+#include "service/pages/command_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include <string>
 
 #include "service/http/accept_encoding.h"
-#include "service/http/api_pages.h"
+#include "service/http/json_page.h"
 #include "service/http/request_path.h"
-#include "tests/service/http/fake_page_source.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 #include "tests/support/case_name.h"
 
 namespace flowkeeper {
@@ -22,6 +23,9 @@ const std::string kSnapshot1 =
 const std::string kSnapshot2 =
     "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r2.2.2.2,2,2,2,2<BR />\r";
 const std::string kSnapshot3 = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal<BR />\r";
+
+// The page that the service's route table gives for `target`.
+Page Get(const PageSource& source, std::string_view target) { return HandleCommandGet(target, ServedPages(source)); }
 
 std::string NotFound(const std::string& shown) {
   return kIpHead + "Requested document '" + shown + "' not found" + kEnd;
@@ -48,7 +52,7 @@ TEST_P(PageTest, RendersBody) {
   for (int i = 0; i < c.snapshots; ++i) source.AddSnapshot(snapshots[i]);
   source.NamesConfigured = c.host_names;
   source.Api = c.api_mode;
-  const Page page = HandleCommandGet(c.path, source);
+  const Page page = Get(source, c.path);
   EXPECT_EQ(page.ToString(), c.expected);
   EXPECT_EQ(page.Size(), c.expected.size());
 }
@@ -99,7 +103,7 @@ TEST(PageTest, HistorySharesSnapshotsInsteadOfCopying) {
   FakePageSource source;
   source.AddSnapshot(kSnapshot1);
   const long owners = source.History[0].use_count();
-  const Page page = HandleCommandGet("/history", source);
+  const Page page = Get(source, "/history");
   bool shared = false;
   for (std::string_view piece : page.Pieces()) shared |= piece.data() == source.History[0]->data();
   EXPECT_TRUE(shared);
@@ -109,22 +113,15 @@ TEST(PageTest, HistorySharesSnapshotsInsteadOfCopying) {
 TEST(PageTest, SourceErrorsReachTheCaller) {
   FakePageSource source;
   source.Throws = true;
-  EXPECT_THROW(HandleCommandGet("/average/1", source), std::runtime_error);
+  EXPECT_THROW(Get(source, "/average/1"), std::runtime_error);
 }
 
-TEST(PageTest, UsageAnswersComeFromTheSourceWithTheirStatus) {
+TEST(PageTest, WithoutAUsageRecordTheUsagePageSaysSo) {
   FakePageSource source;
-  const std::optional<Page> none = HandleApiGet("/api/usage", "/api/usage?by=day", source);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(none->Status, boost::beast::http::status::not_found);
-  EXPECT_EQ(none->ToString(), R"({"error":"the service keeps no usage record"})");
-  source.Usage = JsonAnswer{400, R"({"error":"by must be day or month, not \"week\""})"};
-  const std::optional<Page> refused = HandleApiGet("/api/usage", "/api/usage?by=week&x=%41", source);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->Status, boost::beast::http::status::bad_request);
-  EXPECT_EQ(refused->ContentType, kJsonType);
-  EXPECT_EQ(refused->ToString(), source.Usage->Body);
-  EXPECT_EQ(source.LastUsageTarget, "/api/usage?by=week&x=%41");  // the raw target, decoded by the source
+  const Page none = Get(source, "/api/usage?by=day");
+  EXPECT_EQ(none.Status, boost::beast::http::status::not_found);
+  EXPECT_EQ(none.ContentType, kJsonType);
+  EXPECT_EQ(none.ToString(), R"({"error":"the service keeps no usage record"})");
 }
 
 struct WindowCase {
@@ -204,7 +201,8 @@ TEST(PageFuzzTest, AnyTargetGivesWellFormedPage) {
     }
     SCOPED_TRACE(testing::PrintToString(target));
     const std::string path = RequestPath(target);
-    const std::string body = HandleCommandGet(path, source).ToString();
+    if (path.starts_with("/api/") || path == "/metrics" || path.starts_with("/view")) continue;  // not HTML
+    const std::string body = Get(source, target).ToString();
     EXPECT_TRUE(body.ends_with(kEnd));
     const std::string head = kIpHead + "Requested document '";
     const std::string tail = "' not found" + kEnd;

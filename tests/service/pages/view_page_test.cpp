@@ -1,5 +1,5 @@
 // Tests of the live view's page and files under "/view".
-#include "service/http/view_page.h"
+#include "service/pages/view_page.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,9 @@
 #include <string>
 
 #include "service/http/answer.h"
-#include "service/http/view_files.h"
-#include "tests/service/http/fake_page_source.h"
+#include "service/pages/view_files.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 
 namespace flowkeeper {
 namespace {
@@ -66,7 +67,7 @@ TEST(ViewFilesTest, EveryReferencedFileIsServed) {
 
 TEST(ViewFilesTest, AnswersAllowOnlyTheServicesOwnOrigin) {
   FakePageSource source;
-  const Answer answer = MakeAnswer("/view", "deflate", source);
+  const Answer answer = MakeAnswer("/view", "deflate", ServedPages(source));
   EXPECT_TRUE(answer.Deflated);
   const std::string head = AnswerHead(answer, true);
   EXPECT_NE(head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << head;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http/status_figures.h"
+#include "service/pages/status_figures.h"
 #include "service/naming/host_devices.h"
 #include "service/naming/host_names.h"
 #include "service/traffic/sniff.h"
@@ -33,8 +33,5 @@ std::string SnapshotJson(const Snapshot& snapshot);
 
 // {"192.168.20.15":"laptop",...}: the names of the addresses that `snapshots` list.
 std::string NamesJson(const std::vector<std::shared_ptr<const Snapshot>>& snapshots, const HostNames& names);
-
-// {"error":`reason`}.
-std::string ErrorJson(std::string_view reason);
 
 }  // namespace flowkeeper

@@ -1,5 +1,5 @@
 // The "/metrics" page: the host table and the service's own figures in the Prometheus text format 0.0.4.
-#include "service/http/metrics_page.h"
+#include "service/pages/metrics_page.h"
 
 #include <charconv>
 #include <cmath>
@@ -147,6 +147,10 @@ Page MetricsPage(const PageSource& source) {
   page.ContentType = kMetricsType;
   page.AddOwned(out.Take());
   return page;
+}
+
+void MountMetricsPage(RouteTable& routes, std::string_view mount, const PageSource& source) {
+  routes.Add(mount, "/metrics", [&source](const RouteRequest&) { return MetricsPage(source); });
 }
 
 }  // namespace flowkeeper

@@ -1,5 +1,5 @@
 // The JSON forms of the service's data, serialised by Boost.JSON.
-#include "service/http/json_forms.h"
+#include "service/pages/json_forms.h"
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
@@ -200,7 +200,5 @@ std::string NamesJson(const std::vector<std::shared_ptr<const Snapshot>>& snapsh
   }
   return json::serialize(object);
 }
-
-std::string ErrorJson(std::string_view reason) { return json::serialize(json::object{{"error", reason}}); }
 
 }  // namespace flowkeeper

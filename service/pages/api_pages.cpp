@@ -1,5 +1,5 @@
-// The machine-readable pages: "/api/status", "/api/hosts", "/api/history" (JSON) and "/metrics".
-#include "service/http/api_pages.h"
+// The JSON pages of the table: "/api/status", "/api/hosts" and "/api/history".
+#include "service/pages/api_pages.h"
 
 #include <charconv>
 #include <cstdint>
@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/checked.h"
 #include "service/http/compress_stream.h"
-#include "service/http/json_forms.h"
-#include "service/http/metrics_page.h"
+#include "service/http/json_page.h"
 #include "service/http/request_path.h"
+#include "service/pages/json_forms.h"
 
 namespace flowkeeper {
 namespace {
@@ -20,34 +21,25 @@ using boost::beast::http::status;
 constexpr int kDefaultWindow = 5;
 constexpr std::string_view kNamesKey = "],\"names\":";
 
-Page JsonPage(std::string body) {
-  Page page;
-  page.ContentType = kJsonType;
-  page.AddOwned(std::move(body));
-  return page;
-}
-
-Page ErrorPage(status code, std::string_view reason) {
-  Page page = JsonPage(ErrorJson(reason));
-  page.Status = code;
-  return page;
-}
-
 // The whole-number value of query parameter `name`, `fallback` when absent,
-// nothing when it is not a number of type T.
+// refused for `reason` when it is not a number of type T.
 template <typename T>
-std::optional<T> NumberParameter(std::string_view target, std::string_view name, T fallback) {
+common::Checked<T> NumberParameter(std::string_view target, std::string_view name, T fallback,
+                                   std::string_view reason) {
   const std::optional<std::string> text = QueryParameter(target, name);
   if (!text) return fallback;
   T value{};
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size() || text->empty()) return std::nullopt;
+  if (error != std::errc() || end != text->data() + text->size() || text->empty()) {
+    return common::Refusal{std::string(reason)};
+  }
   return value;
 }
 
 Page HostsPage(std::string_view target, const PageSource& source) {
-  const std::optional<int> window = NumberParameter(target, "window", kDefaultWindow);
-  if (!window) return ErrorPage(status::bad_request, "window must be a whole number of polls");
+  const common::Checked<int> window =
+      NumberParameter(target, "window", kDefaultWindow, "window must be a whole number of polls");
+  if (!window) return ErrorPage(status::bad_request, window.Reason());
   // The snapshot first: a poll in between makes the table newer, never older, than its number.
   const HistoryView newest = source.HistoryNewest();
   const Snapshot* snapshot = newest.Snapshots.empty() ? nullptr : newest.Snapshots.back().get();
@@ -83,8 +75,9 @@ Page DeflatedHistoryJson(const std::string& head, const std::vector<std::shared_
 }
 
 Page HistoryPage(std::string_view target, const PageSource& source) {
-  const std::optional<std::uint64_t> since = NumberParameter<std::uint64_t>(target, "since", 0);
-  if (!since) return ErrorPage(status::bad_request, "since must be a whole number, a snapshot's seq");
+  const common::Checked<std::uint64_t> since =
+      NumberParameter<std::uint64_t>(target, "since", 0, "since must be a whole number, a snapshot's seq");
+  if (!since) return ErrorPage(status::bad_request, since.Reason());
   HistoryView view = source.HistorySince(*since);
   // A bounded answer: the newest snapshots whose forms the history keeps; older ones are left out.
   const std::size_t kept = DerivedCount(view.Snapshots.rbegin(), view.Snapshots.rend());
@@ -111,30 +104,28 @@ Page HistoryPage(std::string_view target, const PageSource& source) {
   return page;
 }
 
-// Answers that the source gives whole; `absent` is the 404's reason when it gives none.
-Page SourcePage(std::optional<JsonAnswer> answer, std::string_view absent) {
-  if (!answer) return ErrorPage(status::not_found, absent);
-  Page page = JsonPage(std::move(answer->Body));
-  page.Status = static_cast<status>(answer->Status);
-  return page;
+// Whether "/api/history" may take long to make: the view's tick asks for what followed the
+// snapshot it has, the newest one, shared and cached; anything else is made for its request.
+bool IsHistoryExpensive(std::string_view target, const PageSource& source) {
+  const std::optional<std::string> since = QueryParameter(target, "since");
+  const std::uint64_t newest = source.HistoryNewest().NewestSeq;
+  std::uint64_t seq = 0;
+  if (!since || std::from_chars(since->data(), since->data() + since->size(), seq).ec != std::errc()) return true;
+  return seq + 1 < newest || seq > newest;
 }
 
 }  // namespace
 
-std::optional<Page> HandleApiGet(std::string_view path, std::string_view target, const PageSource& source) {
-  if (path == "/metrics") return MetricsPage(source);
-  if (!path.starts_with("/api/")) return std::nullopt;
-  if (path == "/api/status") return JsonPage(StatusJson(source.Status()));
-  if (path == "/api/hosts") return HostsPage(target, source);
-  if (path == "/api/history") return HistoryPage(target, source);
-  if (path == "/api/usage") return SourcePage(source.UsageAnswer(target), "the service keeps no usage record");
-  if (path == "/api/peers") {
-    return SourcePage(source.PeersAnswer(target),
-                      "peers and services come from flows: the service reads the router's accounting table, "
-                      "which has no remote addresses or ports (TrafficSource=Flow gives them)");
-  }
-  return ErrorPage(status::not_found,
-                   "no such page: the pages are /api/status, /api/hosts, /api/history, /api/usage and /api/peers");
+void MountApiPages(RouteTable& routes, std::string_view mount, const PageSource& source) {
+  routes.Add(mount, "/api/status", [&source](const RouteRequest&) { return JsonPage(StatusJson(source.Status())); });
+  routes.Add(mount, "/api/hosts", [&source](const RouteRequest& request) { return HostsPage(request.Target, source); });
+  routes.Add(
+      mount, "/api/history", [&source](const RouteRequest& request) { return HistoryPage(request.Target, source); },
+      [&source](const RouteRequest& request) { return IsHistoryExpensive(request.Target, source); });
+  routes.AddPrefix(mount, "/api/", [](const RouteRequest&) {
+    return ErrorPage(status::not_found,
+                     "no such page: the pages are /api/status, /api/hosts, /api/history, /api/usage and /api/peers");
+  });
 }
 
 }  // namespace flowkeeper

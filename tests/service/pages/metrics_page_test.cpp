@@ -1,7 +1,7 @@
 // Tests of the "/metrics" page: families, label escaping, the host limit, and promtool's verdict.
-#include "service/http/metrics_page.h"
+#include "service/pages/metrics_page.h"
 
-#include "service/http/api_pages.h"
+#include "tests/service/pages/served_pages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/service/http/fake_page_source.h"
+#include "tests/service/pages/fake_page_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace flowkeeper {
@@ -98,7 +98,7 @@ TEST_F(MetricsPageTest, AddsTheFamiliesOfOtherParts) {
 // The other parts' families are gathered for "/metrics" only: "/api/status",
 // polled every second by each open view, runs none of their hooks.
 TEST_F(MetricsPageTest, OnlyTheMetricsPageGathersTheFamiliesOfOtherParts) {
-  ASSERT_TRUE(HandleApiGet("/api/status", "/api/status", source).has_value());
+  EXPECT_EQ(HandleCommandGet("/api/status", ServedPages(source)).Status, boost::beast::http::status::ok);
   EXPECT_EQ(source.ExtraMetricsCalls, 0);
   Render();
   EXPECT_EQ(source.ExtraMetricsCalls, 1);

@@ -1,5 +1,5 @@
 // How many answers each page has sent, for the metrics page.
-#include "service/http/page_counters.h"
+#include "service/pages/page_counters.h"
 
 namespace flowkeeper {
 namespace {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "service/http/page.h"
-#include "service/http/page_source.h"
+#include "service/http/route_table.h"
+#include "service/pages/page_source.h"
 
 namespace flowkeeper {
 
@@ -19,6 +20,9 @@ constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=ut
 // Every family has HELP and TYPE; label values are valid UTF-8 with
 // backslash, double quote and line feed escaped.
 Page MetricsPage(const PageSource& source);
+
+// Registers MetricsPage of `source` at "/metrics" under `mount`; `source` must outlive `routes`.
+void MountMetricsPage(RouteTable& routes, std::string_view mount, const PageSource& source);
 
 // `value` escaped for a label value: \ -> \\, " -> \", LF -> \n, made UTF-8.
 std::string EscapeLabel(std::string_view value);

@@ -1,5 +1,5 @@
 // The JSON form of a usage query's answer, serialised by Boost.JSON.
-#include "service/usage/usage_json.h"
+#include "service/pages/usage_json.h"
 
 #include "service/traffic/address.h"
 
@@ -8,6 +8,16 @@
 namespace flowkeeper {
 
 namespace {
+
+// The request target that asks for the rows of `request` after `last`.
+std::string NextUsageTarget(const UsageRequest& request, const PeriodUsage& last) {
+  std::string target = "/api/usage?by=";
+  target.append(request.By == UsageGrouping::kDay ? "day" : "month");
+  target.append("&from=").append(FormatDay(request.From)).append("&to=").append(FormatDay(request.To));
+  if (request.Address) target.append("&address=").append(IPToStr(*request.Address));
+  target.append("&after=").append(FormatDay(last.Period)).append(",").append(IPToStr(last.Address));
+  return target;
+}
 
 // Appends the serialised `value` to `out`.
 void Append(std::string& out, boost::json::serializer& serializer, const boost::json::value& value) {
@@ -59,15 +69,6 @@ std::string UsageJson(const UsageRequest& request, int billing_day, const UsageS
   }
   out += "]}";
   return out;
-}
-
-UsageSlice ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request, int billing_day) {
-  const bool by_day = request.By == UsageGrouping::kDay;
-  const DayNumber from = by_day ? request.From : BillingMonthStart(request.From, billing_day);
-  const DayNumber to = by_day ? request.To : BillingMonthStart(request.To, billing_day);
-  if (request.Total) return {ReadUsageTotals(file, request.By, from, to, billing_day), false};
-  if (request.Top > 0) return {ReadTopHosts(file, request.By, from, to, request.Top), false};
-  return ReadUsage(file, request.By, from, to, request.Address, request.After, kUsageRowLimit);
 }
 
 }  // namespace flowkeeper

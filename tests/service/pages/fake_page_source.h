@@ -2,20 +2,18 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "service/http/page_source.h"
+#include "service/pages/page_source.h"
 
 namespace flowkeeper {
 
 // History entries are given newest first and numbered from the oldest
 // (seq 1) up; every snapshot was taken at SnapshotTime. RenderTable records
-// its last window and answers "table(window,breaks)"; UsageAnswer records
-// its target and answers Usage; with Throws set,
+// its last window and answers "table(window,breaks)"; with Throws set,
 // RenderTable and RenderHosts throw "Cannot render table". The snapshots,
 // their derived forms and the caches last until the next AddSnapshot.
 // Thread-safe once filled: the tests fill it before a server reads it.
@@ -36,10 +34,6 @@ class FakePageSource : public PageSource {
   std::string Hosts = "192.168.20.1=gateway\r";
   mutable std::atomic<int> LastWindow{-12345};
   mutable PageCounters Counters;
-  std::optional<JsonAnswer> Usage;  // the "/api/usage" answer; none: no usage record
-  mutable std::string LastUsageTarget;
-  std::optional<JsonAnswer> Peers;  // the "/api/peers" answer; none: no peers kept
-  std::function<void()> WhileAnsweringUsage;  // called by UsageAnswer before it answers, when set
 
   void AddSnapshot(std::string text) {
     History.push_back(std::make_shared<const std::string>(std::move(text)));
@@ -51,8 +45,8 @@ class FakePageSource : public PageSource {
       snapshot->Text = History[History.size() - seq];
       Entries.push_back(std::move(snapshot));
     }
-    NewestCache = std::make_shared<OnceText>();
-    WholeCache = std::make_shared<OnceValue<Page>>();
+    NewestCache = std::make_shared<common::OnceText>();
+    WholeCache = std::make_shared<common::OnceValue<Page>>();
   }
 
   int HistoryCount() const override { return static_cast<int>(History.size()); }
@@ -94,14 +88,13 @@ class FakePageSource : public PageSource {
   }
   WallTime Started() const override { return Figures.Started; }
   int MetricsHostLimit() const override { return HostLimit; }
-  void Answered(PageKind page) const override { Counters.Count(page); }
-  std::optional<JsonAnswer> UsageAnswer(std::string_view target) const override {
-    if (!Usage) return std::nullopt;
-    if (WhileAnsweringUsage) WhileAnsweringUsage();
-    LastUsageTarget = std::string(target);
-    return Usage;
+  bool Monitors(std::uint32_t address) const override {
+    for (const HostRow& row : Table) {
+      if (row.IP == address) return true;
+    }
+    return false;
   }
-  std::optional<JsonAnswer> PeersAnswer(std::string_view) const override { return Peers; }
+  void Answered(PageKind page) const override { Counters.Count(page); }
 
  private:
   HistoryView Caches() const {
@@ -114,8 +107,8 @@ class FakePageSource : public PageSource {
   std::shared_ptr<const Snapshot> Entry(std::uint64_t seq) const { return Entries[seq - 1]; }
 
   std::vector<std::shared_ptr<const Snapshot>> Entries;  // oldest first
-  std::shared_ptr<OnceText> NewestCache = std::make_shared<OnceText>();
-  std::shared_ptr<OnceValue<Page>> WholeCache = std::make_shared<OnceValue<Page>>();
+  std::shared_ptr<common::OnceText> NewestCache = std::make_shared<common::OnceText>();
+  std::shared_ptr<common::OnceValue<Page>> WholeCache = std::make_shared<common::OnceValue<Page>>();
 };
 
 }  // namespace flowkeeper

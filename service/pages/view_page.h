@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "service/http/page.h"
+#include "service/http/route_table.h"
 
 namespace flowkeeper {
 
@@ -12,5 +13,9 @@ namespace flowkeeper {
 // (its scripts, style and chart library), nothing for any other path. The
 // page and files allow only their own origin (Content-Security-Policy).
 std::optional<Page> HandleViewGet(std::string_view path);
+
+// Registers the view's page and files under "/view" (the service's, under no
+// prefix); a name that is no file of the view gets the not-found page.
+void MountViewPages(RouteTable& routes);
 
 }  // namespace flowkeeper

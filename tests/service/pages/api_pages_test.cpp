@@ -1,5 +1,5 @@
 // Tests of the JSON pages and "/metrics" as plain functions of the request and a fake source.
-#include "service/http/api_pages.h"
+#include "service/pages/api_pages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,10 @@
 #include <string>
 
 #include "service/http/answer.h"
-#include "service/http/metrics_page.h"
-#include "tests/service/http/fake_page_source.h"
+#include "service/http/json_page.h"
+#include "service/pages/metrics_page.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 
 namespace flowkeeper {
 namespace {
@@ -40,12 +42,7 @@ json::value ParseJson(const Page& page) {
   return value;
 }
 
-Page Get(std::string_view target, const PageSource& source) {
-  const std::string path(target.substr(0, target.find('?')));
-  std::optional<Page> page = HandleApiGet(path, target, source);
-  EXPECT_TRUE(page.has_value()) << target;
-  return page ? std::move(*page) : Page();
-}
+Page Get(std::string_view target, const PageSource& source) { return HandleCommandGet(target, ServedPages(source)); }
 
 class ApiPagesTest : public testing::Test {
  protected:
@@ -229,8 +226,7 @@ TEST_F(ApiPagesTest, BadRequestsGetAJsonReason) {
     EXPECT_EQ(page.Status, c.status);
     EXPECT_THAT(std::string(ParseJson(page).at("error").as_string()), HasSubstr(c.reason));
   }
-  EXPECT_FALSE(HandleApiGet("/apifoo", "/apifoo", source).has_value());
-  EXPECT_FALSE(HandleApiGet("/", "/", source).has_value());
+  for (const char* other : {"/apifoo", "/"}) EXPECT_EQ(Get(other, source).ContentType, Page::kHtml) << other;
 }
 
 TEST_F(ApiPagesTest, AnswersCarryTheirTypeAndAreCounted) {
@@ -241,7 +237,7 @@ TEST_F(ApiPagesTest, AnswersCarryTheirTypeAndAreCounted) {
   } cases[] = {{"/api/status", kJsonType}, {"/api/hosts", kJsonType}, {"/metrics", kMetricsType}, {"/", "text/html"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    const Answer answer = MakeAnswer(c.target, "", source);
+    const Answer answer = MakeAnswer(c.target, "", ServedPages(source));
     EXPECT_THAT(AnswerHead(answer, true), HasSubstr("Content-Type: " + std::string(c.type) + "\r\n"));
   }
   const std::vector<AnswerCount> counts = source.Counters.Read();

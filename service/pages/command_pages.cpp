@@ -1,14 +1,12 @@
-// The service's pages: a plain function from the request path and the service's data to a body.
-#include "service/http/pages.h"
+// The command pages: the live table, its history and the host names, as plain functions of the service's data.
+#include "service/pages/command_pages.h"
 
 #include <array>
 #include <charconv>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "service/http/compress_stream.h"
-#include "service/http/view_page.h"
 
 namespace flowkeeper {
 namespace {
@@ -143,6 +141,8 @@ Page AveragePage(std::string_view path, const PageSource& source) {
   return page;
 }
 
+}  // namespace
+
 Page NotFoundPage(std::string_view path) {
   Page page;
   page.AddLiteral(kIpTitle);
@@ -152,8 +152,6 @@ Page NotFoundPage(std::string_view path) {
   page.AddLiteral(kPageEnd);
   return page;
 }
-
-}  // namespace
 
 int AverageWindow(std::string_view path) {
   std::string_view digits = path.substr(kAveragePrefix.size(), kAverageDigitsLimit);
@@ -165,14 +163,13 @@ int AverageWindow(std::string_view path) {
   return window;
 }
 
-Page HandleCommandGet(std::string_view path, const PageSource& source) {
-  if (path == "/") return LivePage(source);
-  if (path == "/historysize") return HistorySizePage(source);
-  if (path == "/history") return HistoryPage(source);
-  if (path == "/ip") return HostsPage(source);
-  if (path.starts_with(kAveragePrefix)) return AveragePage(path, source);
-  if (std::optional<Page> view = HandleViewGet(path)) return std::move(*view);
-  return NotFoundPage(path);
+void MountCommandPages(RouteTable& routes, std::string_view mount, const PageSource& source) {
+  routes.Add(mount, "/", [&source](const RouteRequest&) { return LivePage(source); });
+  routes.Add(mount, "/historysize", [&source](const RouteRequest&) { return HistorySizePage(source); });
+  routes.Add(mount, "/history", [&source](const RouteRequest&) { return HistoryPage(source); });
+  routes.Add(mount, "/ip", [&source](const RouteRequest&) { return HostsPage(source); });
+  routes.AddPrefix(mount, kAveragePrefix,
+                   [&source](const RouteRequest& request) { return AveragePage(request.Path, source); });
 }
 
 }  // namespace flowkeeper

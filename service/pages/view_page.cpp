@@ -1,10 +1,11 @@
 // The live view in the browser: its page and files under "/view".
-#include "service/http/view_page.h"
+#include "service/pages/view_page.h"
 
 #include <memory>
 #include <vector>
 
-#include "service/http/view_files.h"
+#include "service/pages/command_pages.h"
+#include "service/pages/view_files.h"
 
 namespace flowkeeper {
 namespace {
@@ -26,10 +27,10 @@ std::string_view ContentTypeOf(std::string_view name) {
 }
 
 // One deflated form per file, made on the first request that accepts it and kept for the program's run.
-const std::vector<std::shared_ptr<OnceText>>& DeflateCaches() {
-  static const std::vector<std::shared_ptr<OnceText>> caches = [] {
-    std::vector<std::shared_ptr<OnceText>> made;
-    for (std::size_t index = 0; index < ViewFiles().size(); ++index) made.push_back(std::make_shared<OnceText>());
+const std::vector<std::shared_ptr<common::OnceText>>& DeflateCaches() {
+  static const std::vector<std::shared_ptr<common::OnceText>> caches = [] {
+    std::vector<std::shared_ptr<common::OnceText>> made;
+    for (std::size_t index = 0; index < ViewFiles().size(); ++index) made.push_back(std::make_shared<common::OnceText>());
     return made;
   }();
   return caches;
@@ -58,6 +59,15 @@ std::optional<Page> HandleViewGet(std::string_view path) {
     return page;
   }
   return std::nullopt;
+}
+
+void MountViewPages(RouteTable& routes) {
+  const auto view = [](const RouteRequest& request) {
+    std::optional<Page> page = HandleViewGet(request.Path);
+    return page ? std::move(*page) : NotFoundPage(request.Path);
+  };
+  routes.Add("", kViewPath, view);
+  routes.AddPrefix("", "/view/", view);
 }
 
 }  // namespace flowkeeper

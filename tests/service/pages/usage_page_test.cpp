@@ -1,8 +1,11 @@
 // The usage record on the pages: /api/usage answers, quota warnings with names, bounded quota gauges.
-#include "service/usage/usage_page.h"
+#include "service/pages/usage_page.h"
 
+#include "service/http/json_page.h"
 #include "service/log.h"
 #include "service/traffic/sniff.h"
+#include "tests/service/pages/fake_page_source.h"
+#include "tests/service/pages/served_pages.h"
 #include "tests/support/temp_dir.h"
 
 #include <boost/json.hpp>
@@ -43,6 +46,23 @@ TEST_F(UsagePageTest, AnswersRowsWithNamesOrTheReasonOfARefusal) {
   const JsonAnswer refused = AnswerUsage(*Recorder, "/api/usage?by=year", Names);
   EXPECT_EQ(refused.Status, 400);
   EXPECT_EQ(refused.Body, R"({"error":"by must be day or month, not \"year\""})");
+}
+
+// The served page reads the raw target (its query percent-decoded), answers with the recorder's
+// status as JSON, and is made in the query lane whatever it asks.
+TEST_F(UsagePageTest, TheServedPageAnswersFromTheRecordInTheQueryLane) {
+  FakePageSource source;
+  source.NameList = Names;
+  const RouteTable routes = ServedPages(RouterPages{source, Recorder.get()});
+  const Page day = HandleCommandGet("/api/usage?by=d%61y&address=192.168.20.15", routes);
+  EXPECT_EQ(day.Status, boost::beast::http::status::ok);
+  EXPECT_EQ(day.ContentType, kJsonType);
+  EXPECT_EQ(day.ToString(), AnswerUsage(*Recorder, "/api/usage?by=day&address=192.168.20.15", Names).Body);
+  const Page refused = HandleCommandGet("/api/usage?by=week", routes);
+  EXPECT_EQ(refused.Status, boost::beast::http::status::bad_request);
+  EXPECT_EQ(refused.ToString(), R"({"error":"by must be day or month, not \"week\""})");
+  EXPECT_TRUE(routes.IsExpensive("/api/usage"));
+  EXPECT_TRUE(ServedPages(source).IsExpensive("/api/usage?by=day"));
 }
 
 TEST_F(UsagePageTest, WarningsAndBoundedGauges) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http/status_figures.h"
+#include "service/pages/status_figures.h"
 
 namespace flowkeeper {
 

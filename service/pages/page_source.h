@@ -3,13 +3,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "service/http/page_counters.h"
-#include "service/http/status_figures.h"
+#include "service/pages/page_counters.h"
+#include "service/pages/status_figures.h"
 #include "service/naming/host_devices.h"
 #include "service/naming/host_names.h"
 #include "service/page_types.h"
@@ -57,14 +55,10 @@ class PageSource {
   virtual WallTime Started() const = 0;
   // At most this many hosts are listed on "/metrics".
   virtual int MetricsHostLimit() const = 0;
+  // Whether `address` is a host of the table now.
+  virtual bool Monitors(std::uint32_t address) const = 0;
   // Counts one answer of `page`.
   virtual void Answered(PageKind page) const = 0;
-  // The answer of "/api/usage" for the raw request target; nothing when the
-  // service keeps no usage record.
-  virtual std::optional<JsonAnswer> UsageAnswer(std::string_view target) const = 0;
-  // The answer of "/api/peers" for the raw request target; nothing when the
-  // service keeps no peers (it reads the accounting table, not flows).
-  virtual std::optional<JsonAnswer> PeersAnswer(std::string_view target) const = 0;
 };
 
 }  // namespace flowkeeper

@@ -1,14 +1,13 @@
 // The usage record as the pages show it.
-#include "service/usage/usage_page.h"
+#include "service/pages/usage_page.h"
 
 #include "common/utf8.h"
-#include "service/http/json_forms.h"
+#include "service/http/json_page.h"
 #include "service/http/request_path.h"
 #include "service/traffic/address.h"
-#include "service/usage/usage_json.h"
+#include "service/pages/usage_json.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace flowkeeper {
 
@@ -22,16 +21,14 @@ std::string NameIn(const HostNames& names, const std::string& address) {
 }  // namespace
 
 JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, const HostNames& names) {
-  UsageRequest request;
-  try {
-    const UsageQuery query{QueryParameter(target, "by"),      QueryParameter(target, "from"),
-                           QueryParameter(target, "to"),      QueryParameter(target, "address"),
-                           QueryParameter(target, "group"),   QueryParameter(target, "top"),
-                           QueryParameter(target, "after")};
-    request = ParseUsageRequest(query, usage.Today(), usage.Days(), usage.MonthStartDay());
-  } catch (const std::invalid_argument& error) {
-    return {400, ErrorJson(error.what())};
-  }
+  const UsageQuery query{QueryParameter(target, "by"),      QueryParameter(target, "from"),
+                         QueryParameter(target, "to"),      QueryParameter(target, "address"),
+                         QueryParameter(target, "group"),   QueryParameter(target, "top"),
+                         QueryParameter(target, "after")};
+  const common::Checked<UsageRequest> checked =
+      ParseUsageRequest(query, usage.Today(), usage.Days(), usage.MonthStartDay());
+  if (!checked) return {400, ErrorJson(checked.Reason())};
+  const UsageRequest& request = *checked;
   try {
     const UsageSlice slice = ReadRequestedUsage(usage.File(), request, usage.MonthStartDay());
     const std::optional<int64_t> quota = request.Address ? usage.Quotas().QuotaOf(*request.Address) : std::nullopt;
@@ -40,6 +37,26 @@ JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, cons
   } catch (const SqliteError& error) {
     return {503, ErrorJson(std::string("the usage file cannot be read: ") + error.what())};
   }
+}
+
+void MountUsagePage(RouteTable& routes, std::string_view mount, const UsageRecorder* usage, const PageSource& hosts) {
+  const auto expensive = [](const RouteRequest&) { return true; };
+  if (usage == nullptr) {
+    routes.Add(
+        mount, "/api/usage",
+        [](const RouteRequest&) {
+          return ErrorPage(boost::beast::http::status::not_found, "the service keeps no usage record");
+        },
+        expensive);
+    return;
+  }
+  routes.Add(
+      mount, "/api/usage",
+      [usage, &hosts](const RouteRequest& request) {
+        JsonAnswer answer = AnswerUsage(*usage, request.Target, *hosts.Names());
+        return JsonPage(std::move(answer.Body), static_cast<boost::beast::http::status>(answer.Status));
+      },
+      expensive);
 }
 
 std::vector<QuotaWarning> QuotaWarningsOf(const UsageRecorder& usage, const HostNames& names) {

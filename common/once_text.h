@@ -9,7 +9,7 @@
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
 
-namespace flowkeeper {
+namespace common {
 
 // Holds one derived value (a compressed body or piece, a JSON fragment). The
 // first Get makes it; concurrent first callers wait for that one making
@@ -51,4 +51,4 @@ class OnceValue {
 
 using OnceText = OnceValue<std::string>;
 
-}  // namespace flowkeeper
+}  // namespace common

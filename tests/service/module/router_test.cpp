@@ -1,0 +1,71 @@
+// Routers side by side: each keeps its own table, files and pages, and its pages mount under its prefix.
+#include "service/module/router.h"
+
+#include "common/days.h"
+#include "service/http/route_table.h"
+#include "service/log.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace flowkeeper {
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr const char* kHeader = "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r";
+
+class RouterTest : public testing::Test {
+ protected:
+  RouterTest() { InstallLog(std::make_shared<TSniffLogger>(Home / "Flowkeeper.log")); }
+  ~RouterTest() override { InstallLog(nullptr); }
+
+  // A router of loopback (never asked: the tests do not tick) with its home `name` and the totals `rows`.
+  std::unique_ptr<Router> Made(const std::string& name, const std::string& rows) {
+    std::filesystem::create_directories(Home / name);
+    WriteFile(Home / name / "traffic.txt", kHeader + rows);
+    ServiceSettings settings;
+    settings.Router = "127.0.0.1:1";
+    auto router = std::make_unique<Router>(settings, MetricsSettings{}, ServicePages::Identity{"1.0", Clock.WallNow()},
+                                           Home / name, Clock);
+    router->SetupNetworks({{"192.168.20.0", "255.255.252.0"}});
+    router->LoadTable();
+    return router;
+  }
+
+  TempDir Home{"flowkeeper-router"};
+  common::ManualClock Clock{common::DaysOf(2026, 12, 18) + 0.5};
+};
+
+TEST_F(RouterTest, TwoRoutersKeepTheirOwnTablesFilesAndPages) {
+  const std::unique_ptr<Router> north = Made("north", "192.168.20.15,0,0,734,991\r");
+  const std::unique_ptr<Router> south = Made("south", "192.168.21.7,0,0,5,6\r");
+  RouteTable routes;
+  MountRouterPages(routes, north->Pages(), "");
+  MountRouterPages(routes, south->Pages(), "/router/south");
+
+  const std::string north_hosts = HandleCommandGet("/api/hosts", routes).ToString();
+  const std::string south_hosts = HandleCommandGet("/router/south/api/hosts", routes).ToString();
+  EXPECT_NE(north_hosts.find("192.168.20.15"), std::string::npos) << north_hosts;
+  EXPECT_EQ(north_hosts.find("192.168.21.7"), std::string::npos) << north_hosts;
+  EXPECT_NE(south_hosts.find("192.168.21.7"), std::string::npos) << south_hosts;
+  EXPECT_EQ(south_hosts.find("192.168.20.15"), std::string::npos) << south_hosts;
+  // Without flows and usage record each says so for itself.
+  EXPECT_EQ(HandleCommandGet("/router/south/api/usage", routes).ToString(),
+            R"({"error":"the service keeps no usage record"})");
+
+  // Each router clears and saves its own table into its own home.
+  const common::LocalDate today = common::LocalDateOf(Clock.NowAsDays());
+  south->Clear(today);
+  north->SaveTables(today);
+  south->SaveTables(today);
+  EXPECT_EQ(ReadFile(Home / "north" / "traffic.txt"), std::string(kHeader) + "192.168.20.15,0,0,734,991\r");
+  EXPECT_EQ(ReadFile(Home / "south" / "traffic.txt"), kHeader);
+}
+
+}  // namespace
+}  // namespace flowkeeper
