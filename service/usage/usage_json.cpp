@@ -61,13 +61,14 @@ std::string UsageJson(const UsageRequest& request, int billing_day, const UsageS
   return out;
 }
 
-UsageSlice ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request, int billing_day) {
+UsageSlice ReadRequestedUsage(const std::filesystem::path& file, std::string_view router, const UsageRequest& request,
+                              int billing_day) {
   const bool by_day = request.By == UsageGrouping::kDay;
   const DayNumber from = by_day ? request.From : BillingMonthStart(request.From, billing_day);
   const DayNumber to = by_day ? request.To : BillingMonthStart(request.To, billing_day);
-  if (request.Total) return {ReadUsageTotals(file, request.By, from, to, billing_day), false};
-  if (request.Top > 0) return {ReadTopHosts(file, request.By, from, to, request.Top), false};
-  return ReadUsage(file, request.By, from, to, request.Address, request.After, kUsageRowLimit);
+  if (request.Total) return {ReadUsageTotals(file, router, request.By, from, to, billing_day), false};
+  if (request.Top > 0) return {ReadTopHosts(file, router, request.By, from, to, request.Top), false};
+  return ReadUsage(file, router, request.By, from, to, request.Address, request.After, kUsageRowLimit);
 }
 
 }  // namespace flowkeeper

@@ -27,8 +27,9 @@ using NameOf = std::function<std::string(const std::string& address)>;
 std::string UsageJson(const UsageRequest& request, int billing_day, const UsageSlice& slice, const NameOf& name_of,
                       std::optional<int64_t> quota = std::nullopt);
 
-// The rows a request asks for, at most kUsageRowLimit of them, read from the
-// usage file at `file` (see ReadUsage, ReadUsageTotals and ReadTopHosts).
-UsageSlice ReadRequestedUsage(const std::filesystem::path& file, const UsageRequest& request, int billing_day);
+// The rows of `router` a request asks for, at most kUsageRowLimit of them, read
+// from the usage file at `file` (see ReadUsage, ReadUsageTotals and ReadTopHosts).
+UsageSlice ReadRequestedUsage(const std::filesystem::path& file, std::string_view router, const UsageRequest& request,
+                              int billing_day);
 
 }  // namespace flowkeeper
