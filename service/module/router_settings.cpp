@@ -52,9 +52,8 @@ void CheckName(const NamedRouter& router, const std::vector<NamedRouter>& earlie
   }
 }
 
-// The key of each line of a router section, checked against the router keys.
+// The key of each line of a router section, checked against the router keys, and its address.
 void CheckRouterSection(const common::IniFile& file, const NamedRouter& router) {
-  bool has_router = false;
   for (const std::string& line : file.ReadSectionLines(router.Section)) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos) {
@@ -69,9 +68,8 @@ void CheckRouterSection(const common::IniFile& file, const NamedRouter& router) 
                                ", which is not a setting of a router: a router section holds only " + list +
                                "; every other setting belongs to the whole service, in [Settings]");
     }
-    has_router = has_router || common::EqualsIgnoreCase(key, "Mikrotik");
   }
-  if (!has_router) {
+  if (file.ReadString(router.Section, "Mikrotik", "").empty()) {
     throw std::runtime_error(router.Where + " has no Mikrotik setting: each router section gives its router's address");
   }
 }

@@ -50,6 +50,14 @@ bool HasTable(SqliteDb& db, std::string_view name) {
   return SqliteStatement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1").Bind(1, name).Step();
 }
 
+// Whether a file of version 0 holds tables of the first layout (a new file holds none).
+bool HasOneRouterTables(SqliteDb& db) {
+  for (const OneRouterTable& table : kOneRouterTables) {
+    if (HasTable(db, table.Name)) return true;
+  }
+  return false;
+}
+
 void RefuseNewer(int64_t version, const std::filesystem::path& path) {
   if (version <= kUsageSchemaVersion) return;
   throw UsageSchemaError("The usage file " + path.string() + " was written by a newer version of Flowkeeper (layout " +
@@ -98,7 +106,7 @@ void UseCurrentSchema(SqliteDb& db, const std::filesystem::path& path) {
   const int64_t version = SchemaVersion(db);
   RefuseNewer(version, path);
   if (version == kUsageSchemaVersion) return;
-  if (HasTable(db, "day_usage")) {
+  if (HasOneRouterTables(db)) {
     throw UsageSchemaError("The usage file " + path.string() +
                            " holds one router's hosts and is converted when the service starts; it is left as it is "
                            "until then");
@@ -114,7 +122,7 @@ std::string ConvertUsageFile(const std::filesystem::path& path, std::string_view
   SqliteDb db(path, false);
   const int64_t version = SchemaVersion(db);
   RefuseNewer(version, path);
-  if (version == kUsageSchemaVersion || !HasTable(db, "day_usage")) return {};
+  if (version == kUsageSchemaVersion || !HasOneRouterTables(db)) return {};
   const std::filesystem::path copy = path.string() + ".pre-routers";
   bool copied = false;
   try {

@@ -115,6 +115,7 @@ TEST(RouterSettingsTest, BadSectionsAreRefusedWithOneSentence) {
        "The router name \"Gateway\" is used twice (setting RouterName and [Router Gateway])"},
       {"no Mikrotik", "[Router east]\nNetwork=10.0.0.0\nMask=255.0.0.0\n",
        "[Router east] has no Mikrotik setting: each router section gives its router's address"},
+      {"an empty Mikrotik", "[Router east]\nMikrotik=\n", "[Router east] has no Mikrotik setting"},
       {"an empty section", "[Router east]\n[Settings]\nMikrotik=127.0.0.1\n", "[Router east] has no Mikrotik setting"},
       {"a key of the service", "[Router east]\nMikrotik=127.0.0.2\nFlowPort=2056\n",
        "[Router east] holds FlowPort, which is not a setting of a router: a router section holds only Mikrotik, "
