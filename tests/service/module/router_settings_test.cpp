@@ -2,6 +2,8 @@
 // sections that end the start.
 #include "service/module/router_settings.h"
 
+#include "service/module/start_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -176,6 +178,21 @@ TEST(RouterSettingsTest, ASettingErrorOfARouterSectionKeepsItsNotes) {
               "[Router east]: Network and mask must have same number of values! They must be separated by commas");
     EXPECT_EQ(error.Notes, (std::vector<std::string>{"Network = 10.0.0.0,10.1.0.0", "Mask = 255.255.252.0"}));
   }
+}
+
+// The module counts the main router with the start plan's usage, flow and IPv6 settings: its router's.
+TEST(StartPlanTest, TheMainRoutersUsageAndFlowAreItsRouterValues) {
+  const StartPlan plan = ReadStartPlan(common::IniFile::Parse(
+      "[Settings]\nRouterName=gateway\nMikrotik=127.0.0.1\nTrafficSource=Flow\nIPv6Traffic=Apart\nBillingDay=5\n"
+      "[Router east]\nMikrotik=127.0.0.2\n[Quotas gateway]\n*=3G\n"));
+  ASSERT_EQ(plan.Routers.size(), 2u);
+  EXPECT_EQ(plan.Usage.Router, "gateway");
+  EXPECT_EQ(plan.Usage.MainRouter, "gateway");
+  EXPECT_EQ(plan.Usage.BillingDay, 5);
+  EXPECT_EQ(plan.Usage.Quotas.Find(1), 3000000000);
+  EXPECT_EQ(plan.Flow.Source, TrafficSource::Flow);
+  EXPECT_EQ(plan.Flow.Exporters, (std::vector<uint32_t>{0x7F000001}));
+  EXPECT_EQ(plan.Ipv6, Ipv6Traffic::Apart);
 }
 
 }  // namespace
