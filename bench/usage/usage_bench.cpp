@@ -73,9 +73,9 @@ BENCHMARK(BM_StoreWriteOf20000Rows)->Unit(benchmark::kMillisecond)->Iterations(4
 std::filesystem::path FullFile() {
   const std::filesystem::path file = BenchFolder() / "full.db";
   const DayNumber first = *ParseDay("2025-11-11");
-  if (std::filesystem::exists(file) && !ReadUsage(file, "main", UsageGrouping::kDay, first + kDays - 1, first + kDays - 1,
-                                                   kFirstHost + kHosts - 1, std::nullopt, 1)
-                                             .Rows.empty()) {
+  const DayNumber last = first + kDays - 1;
+  if (std::filesystem::exists(file) &&
+      !ReadUsage(file, "main", UsageGrouping::kDay, last, last, kFirstHost + kHosts - 1, std::nullopt, 1).Rows.empty()) {
     return file;
   }
   RemoveUsageFile(file);
@@ -95,7 +95,8 @@ std::filesystem::path FullFile() {
 // The answer of "/api/usage" for `query` on the full file, read and written as JSON, as the page makes it.
 std::string Answer(const std::filesystem::path& file, const UsageQuery& query) {
   const UsageRequest request = ParseUsageRequest(query, *ParseDay("2026-12-15"), 400, 1);
-  return UsageJson(request, 1, ReadRequestedUsage(file, "main", request, 1), [](const std::string&) { return std::string(); });
+  return UsageJson(request, 1, ReadRequestedUsage(file, "main", request, 1),
+                   [](const std::string&) { return std::string(); });
 }
 
 // The view's refresh once a minute: the day totals of the billing month, the month totals of the
@@ -129,7 +130,8 @@ void BM_YearByMonthInSlices(benchmark::State& state) {
     rows = 0;
     std::optional<UsageKey> after;
     for (bool more = true; more;) {
-      const UsageSlice slice = ReadUsage(file, "main", UsageGrouping::kMonth, from, to, std::nullopt, after, kUsageRowLimit);
+      const UsageSlice slice =
+          ReadUsage(file, "main", UsageGrouping::kMonth, from, to, std::nullopt, after, kUsageRowLimit);
       rows += slice.Rows.size();
       more = slice.More;
       if (more) after = UsageKey{slice.Rows.back().Period, slice.Rows.back().Address};
@@ -152,7 +154,8 @@ void BM_OneHostsYearByDay(benchmark::State& state) {
   const DayNumber from = *ParseDay("2025-12-01"), to = *ParseDay("2026-11-30");
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        ReadUsage(file, "main", UsageGrouping::kDay, from, to, kFirstHost + 4321, std::nullopt, kUsageRowLimit).Rows.size());
+        ReadUsage(file, "main", UsageGrouping::kDay, from, to, kFirstHost + 4321, std::nullopt, kUsageRowLimit)
+            .Rows.size());
   }
 }
 BENCHMARK(BM_OneHostsYearByDay)->Unit(benchmark::kMillisecond);

@@ -61,7 +61,8 @@ void CheckRouterSection(const common::IniFile& file, const NamedRouter& router) 
     }
     const std::string_view key = common::TrimBlanks(std::string_view(line).substr(0, equals));
     const auto& keys = RouterKeys();
-    if (std::none_of(keys.begin(), keys.end(), [key](std::string_view k) { return common::EqualsIgnoreCase(k, key); })) {
+    const auto is_key = [key](std::string_view router_key) { return common::EqualsIgnoreCase(router_key, key); };
+    if (std::none_of(keys.begin(), keys.end(), is_key)) {
       std::string list;
       for (std::string_view k : keys) list.append(list.empty() ? "" : ", ").append(k);
       throw std::runtime_error(router.Where + " holds " + std::string(key) +

@@ -392,8 +392,8 @@ TEST_F(UsageRecorderTest, PagesReadWhileSavesWrite) {
     while (!done) {
       for (const QuotaState& host : recorder->Quotas().Warnings()) EXPECT_GE(host.PeriodBytes * 5, 4000);
       recorder->Quotas().Hosts();
-      const UsageSlice slice =
-          ReadUsage(File(), "main", UsageGrouping::kDay, Day("2026-12-15"), Day("2026-12-15"), std::nullopt, std::nullopt, 10);
+      const UsageSlice slice = ReadUsage(File(), "main", UsageGrouping::kDay, Day("2026-12-15"), Day("2026-12-15"),
+                                         std::nullopt, std::nullopt, 10);
       EXPECT_LE(slice.Rows.size(), 2u);
     }
   });

@@ -81,7 +81,8 @@ TEST_F(UsageStoreTest, EachRouterReadsAndPrunesItsOwnRows) {
   EXPECT_EQ(east.Rows[0].Sent, 5000);
   EXPECT_EQ(ReadUsageTotals(File, "EAST", UsageGrouping::kDay, kDay, kDay, 1).at(0).Sent, 15000);
   EXPECT_EQ(ReadTopHosts(File, "east", UsageGrouping::kMonth, kDay, kDay, 1).at(0).Received, 150000);
-  EXPECT_TRUE(ReadUsage(File, "west", UsageGrouping::kDay, kDay, kDay + 2, std::nullopt, std::nullopt, 10).Rows.empty());
+  EXPECT_TRUE(
+      ReadUsage(File, "west", UsageGrouping::kDay, kDay, kDay + 2, std::nullopt, std::nullopt, 10).Rows.empty());
   EXPECT_TRUE(ReadUsageTotals(File, "west", UsageGrouping::kDay, kDay, kDay + 2, 1).empty());
   UsageStore store(File, 1);
   EXPECT_EQ(store.MonthTotals("main", kDay).at(kFirst), 33);
