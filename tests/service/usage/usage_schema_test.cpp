@@ -11,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -112,6 +113,23 @@ TEST_F(UsageSchemaTest, EveryRowOfAFileKeptForOneRouterBecomesTheMainRoutersOnce
   EXPECT_EQ(RouterRows(File, 1), Before);
   EXPECT_EQ(ReadFile(Copy), copy);
   EXPECT_EQ(Logged("now keeps each router's hosts apart"), 1);
+}
+
+// What a kill leaves: rows committed to the write-ahead log that were never copied into the file.
+TEST_F(UsageSchemaTest, RowsLeftInTheWriteAheadLogAreConvertedAndCopiedToo) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(File.c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO day_usage(id, sent, received) VALUES ((20805 << 32) + 168430089, 5, 6)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(std::filesystem::exists(File.string() + "-wal"));
+  const Tables before = OneRouterRows(File);
+  ASSERT_EQ(before.Days.size(), Before.Days.size() + 1);
+  Start();
+  EXPECT_EQ(RouterRows(File, 1), before);
+  EXPECT_EQ(OneRouterRows(Copy), before);
 }
 
 TEST_F(UsageSchemaTest, ACopyFromBeforeIsKeptAsItWas) {
