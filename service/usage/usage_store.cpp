@@ -200,14 +200,15 @@ UsageSlice ReadUsage(const std::filesystem::path& path, std::string_view router,
   if (!reading) return slice;
   const bool by_day = grouping == UsageGrouping::kDay;
   // One host's days are found day by day through the key, not by reading
-  // every host's rows of the range.
+  // every host's rows of the range: CROSS JOIN keeps the days the outer loop,
+  // which the planner would otherwise turn around for the two-column key.
   const char* sql =
       !address ? (by_day ? "SELECT day, address, sent, received FROM day_usage WHERE router = ?8 "
                            "AND id BETWEEN ?1 AND ?2 AND id > ?6 ORDER BY id LIMIT ?7"
                          : "SELECT month, address, sent, received FROM month_usage WHERE router = ?8 "
                            "AND id BETWEEN ?1 AND ?2 AND id > ?6 ORDER BY id LIMIT ?7")
       : by_day ? "WITH RECURSIVE days(day) AS (SELECT ?3 UNION ALL SELECT day + 1 FROM days WHERE day < ?4) "
-                 "SELECT u.day, u.address, u.sent, u.received FROM days JOIN day_usage u "
+                 "SELECT u.day, u.address, u.sent, u.received FROM days CROSS JOIN day_usage u "
                  "ON u.router = ?8 AND u.id = (days.day << 32) + ?5 WHERE u.id > ?6 ORDER BY u.id LIMIT ?7"
                // A year of month rows of every host is small enough to filter.
                : "SELECT month, address, sent, received FROM month_usage "
