@@ -38,6 +38,16 @@ int CreateTemporary(const std::string& path, std::string& temporary) {
   throw std::runtime_error("Cannot write file " + path.string() + ": " + std::strerror(error));
 }
 
+// Makes a rename in the folder of `path` durable.
+void SyncFolderOf(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 int WriteAll(int fd, std::string_view content) {
@@ -67,13 +77,17 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view content) {
     ::unlink(temporary.c_str());
     Fail(path, error);
   }
-  // Make the rename itself durable.
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolderOf(path);
+}
+
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) Fail(to, errno);
+  const int sync_error = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  if (sync_error != 0) Fail(to, sync_error);
+  if (::rename(from.c_str(), to.c_str()) != 0) Fail(to, errno);
+  SyncFolderOf(to);
 }
 
 std::string_view TemporaryTarget(std::string_view name) {

@@ -15,6 +15,12 @@ namespace common {
 // temporary file behind; see TemporaryTarget.
 void ReplaceFile(const std::filesystem::path& path, std::string_view content);
 
+// Flushes the file `from` to disk, renames it to `to` (replacing a file
+// there) and flushes the folder, so that after a crash `to` is either as
+// before or all of `from`. Throws std::runtime_error naming the file and the
+// reason; `from` is then left where it is.
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes all of `content` to the open file `fd`, again after short writes and
 // interruptions. Returns 0, or the errno value of the failure (ENOSPC for a
 // write that wrote nothing).

@@ -70,6 +70,7 @@ IniFile IniFile::Parse(std::string_view text) {
     if (line.front() == '[') {
       const size_t close = line.find(']');
       section = std::string(common::TrimBlanks(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+      file.Sections.push_back(section);
       continue;
     }
     file.Lines.emplace_back(section, line);

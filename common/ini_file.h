@@ -52,6 +52,9 @@ class IniFile {
   // comments and blank lines left out, lines without '=' included: for
   // sections whose lines are a list rather than keys.
   std::vector<std::string> ReadSectionLines(std::string_view section) const;
+  // The name of every section header, in file order, trimmed and as written:
+  // a section whose header appears twice is listed twice, an empty one too.
+  const std::vector<std::string>& SectionNames() const { return Sections; }
 
  private:
   struct Entry {
@@ -63,6 +66,7 @@ class IniFile {
 
   std::vector<Entry> Entries;
   std::vector<std::pair<std::string, std::string>> Lines;  // section, line
+  std::vector<std::string> Sections;
 };
 
 // Parses an integer as IniFile::ReadInteger does; false when `text` is none.

@@ -6,5 +6,7 @@
 namespace flowkeeper {
 
 inline constexpr std::string_view kSettingsSection = "Settings";
+// The main router's name (setting RouterName) when none is given.
+inline constexpr std::string_view kDefaultRouterName = "main";
 
 }  // namespace flowkeeper

@@ -4,6 +4,7 @@
 #include "service/pages/usage_json.h"
 #include "service/usage/usage_request.h"
 #include "service/usage/usage_recorder.h"
+#include "service/usage/usage_schema.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +19,9 @@ constexpr uint32_t kFirstHost = 0x0A000001;  // 10.0.0.1, in 10.0.0.0/16
 constexpr uint32_t kOutside = 0x08080808;
 
 std::filesystem::path BenchFolder() {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "flowkeeper-usage-bench";
+  // Files of one layout only: a full file kept by a build of another layout is not read.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("flowkeeper-usage-bench-" + std::to_string(kUsageSchemaVersion));
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -62,7 +65,7 @@ void BM_StoreWriteOf20000Rows(benchmark::State& state) {
   UsageStore store(file, 1);
   std::vector<PeriodUsage> rows(kHosts);
   for (uint32_t host = 0; host < kHosts; ++host) rows[host] = {*ParseDay("2026-12-15"), kFirstHost + host, 1000, 2000};
-  for (auto _ : state) store.Write(rows);
+  for (auto _ : state) store.Write("main", rows);
 }
 BENCHMARK(BM_StoreWriteOf20000Rows)->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -70,9 +73,9 @@ BENCHMARK(BM_StoreWriteOf20000Rows)->Unit(benchmark::kMillisecond)->Iterations(4
 std::filesystem::path FullFile() {
   const std::filesystem::path file = BenchFolder() / "full.db";
   const DayNumber first = *ParseDay("2025-11-11");
-  if (std::filesystem::exists(file) && !ReadUsage(file, UsageGrouping::kDay, first + kDays - 1, first + kDays - 1,
-                                                   kFirstHost + kHosts - 1, std::nullopt, 1)
-                                             .Rows.empty()) {
+  const DayNumber last = first + kDays - 1;
+  if (std::filesystem::exists(file) &&
+      !ReadUsage(file, "main", UsageGrouping::kDay, last, last, kFirstHost + kHosts - 1, std::nullopt, 1).Rows.empty()) {
     return file;
   }
   RemoveUsageFile(file);
@@ -84,7 +87,7 @@ std::filesystem::path FullFile() {
       rows[host] = {day, kFirstHost + host, int64_t{1000003} * (host % 997 + 1) + day,
                     int64_t{7000019} * (host % 991 + 1) + day};
     }
-    store.Write(rows);
+    store.Write("main", rows);
   }
   return file;
 }
@@ -92,7 +95,8 @@ std::filesystem::path FullFile() {
 // The answer of "/api/usage" for `query` on the full file, read and written as JSON, as the page makes it.
 std::string Answer(const std::filesystem::path& file, const UsageQuery& query) {
   const UsageRequest request = *ParseUsageRequest(query, *ParseDay("2026-12-15"), 400, 1);
-  return UsageJson(request, 1, ReadRequestedUsage(file, request, 1), [](const std::string&) { return std::string(); });
+  return UsageJson(request, 1, ReadRequestedUsage(file, "main", request, 1),
+                   [](const std::string&) { return std::string(); });
 }
 
 // The view's refresh once a minute: the day totals of the billing month, the month totals of the
@@ -126,7 +130,8 @@ void BM_YearByMonthInSlices(benchmark::State& state) {
     rows = 0;
     std::optional<UsageKey> after;
     for (bool more = true; more;) {
-      const UsageSlice slice = ReadUsage(file, UsageGrouping::kMonth, from, to, std::nullopt, after, kUsageRowLimit);
+      const UsageSlice slice =
+          ReadUsage(file, "main", UsageGrouping::kMonth, from, to, std::nullopt, after, kUsageRowLimit);
       rows += slice.Rows.size();
       more = slice.More;
       if (more) after = UsageKey{slice.Rows.back().Period, slice.Rows.back().Address};
@@ -149,7 +154,8 @@ void BM_OneHostsYearByDay(benchmark::State& state) {
   const DayNumber from = *ParseDay("2025-12-01"), to = *ParseDay("2026-11-30");
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        ReadUsage(file, UsageGrouping::kDay, from, to, kFirstHost + 4321, std::nullopt, kUsageRowLimit).Rows.size());
+        ReadUsage(file, "main", UsageGrouping::kDay, from, to, kFirstHost + 4321, std::nullopt, kUsageRowLimit)
+            .Rows.size());
   }
 }
 BENCHMARK(BM_OneHostsYearByDay)->Unit(benchmark::kMillisecond);

@@ -65,7 +65,7 @@ FlowSettings FlowSettings::Read(const common::IniFile& ini, std::string_view sec
   FlowSettings settings;
   settings.Source = ReadSource(ini.ReadString(section, "TrafficSource", "Accounting"));
   if (settings.Source == TrafficSource::Flow) {
-    settings.Port = static_cast<uint16_t>(ini.ReadNumber(section, "FlowPort", kDefaultPort, {1, 65535, "a UDP port"}));
+    settings.Port = ReadPort(ini, section);
     const std::string_view router_host = router.substr(0, router.find(':'));
     settings.Exporters = ReadExporters(ini.ReadString(section, "FlowExporters", router_host));
     settings.Sampling = ReadSampling(ini.ReadString(section, "FlowSampling", ""), settings.Exporters);
@@ -73,6 +73,10 @@ FlowSettings FlowSettings::Read(const common::IniFile& ini, std::string_view sec
                                                            {10, 86400, "a number of seconds"}));
   }
   return settings;
+}
+
+uint16_t FlowSettings::ReadPort(const common::IniFile& ini, std::string_view section) {
+  return static_cast<uint16_t>(ini.ReadNumber(section, "FlowPort", kDefaultPort, {1, 65535, "a UDP port"}));
 }
 
 }  // namespace flowkeeper

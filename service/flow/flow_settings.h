@@ -32,6 +32,8 @@ struct FlowSettings {
   // the setting at a bad value; the Flow* keys are read only when
   // TrafficSource is Flow.
   static FlowSettings Read(const common::IniFile& ini, std::string_view section, std::string_view router);
+  // FlowPort of `section`, checked as Read checks it.
+  static uint16_t ReadPort(const common::IniFile& ini, std::string_view section);
 };
 
 }  // namespace flowkeeper

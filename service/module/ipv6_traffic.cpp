@@ -8,8 +8,8 @@
 
 namespace flowkeeper {
 
-Ipv6Traffic ReadIpv6Traffic(const common::IniFile& file) {
-  const std::string text = file.ReadString(kSettingsSection, "IPv6Traffic", "Device");
+Ipv6Traffic ReadIpv6Traffic(const common::IniFile& file, std::string_view section) {
+  const std::string text = file.ReadString(section, "IPv6Traffic", "Device");
   if (common::EqualsIgnoreCase(text, "Device")) return Ipv6Traffic::Device;
   if (common::EqualsIgnoreCase(text, "Apart")) return Ipv6Traffic::Apart;
   throw std::runtime_error("IPv6Traffic \"" + text + "\" is neither Device nor Apart");

@@ -11,9 +11,9 @@ enum class Ipv6Traffic {
   Apart,   // not in the host table; counted on their own
 };
 
-// Reads IPv6Traffic of [Settings]: "Device" (the default) or "Apart", any
+// Reads IPv6Traffic of `section`: "Device" (the default) or "Apart", any
 // letter case. Throws std::runtime_error naming the setting at any other value.
-Ipv6Traffic ReadIpv6Traffic(const common::IniFile& file);
+Ipv6Traffic ReadIpv6Traffic(const common::IniFile& file, std::string_view section);
 
 // What the start log says about IPv6 flows, given the setting, whether the
 // router's SSH login (which reads its device tables) is set up and whether

@@ -48,12 +48,12 @@ ServiceNames ServiceNames::Read(const common::IniFile& file) {
   return names;
 }
 
-ServiceSettings ServiceSettings::Read(const common::IniFile& file) {
-  const auto text = [&file](std::string_view key, std::string_view default_value = "") {
-    return file.ReadString(kSettingsSection, key, default_value);
+ServiceSettings ServiceSettings::Read(const common::IniFile& file, std::string_view section) {
+  const auto text = [&file, section](std::string_view key, std::string_view default_value = "") {
+    return file.ReadString(section, key, default_value);
   };
   ServiceSettings settings;
-  settings.MonitorNXAP = file.ReadBool(kSettingsSection, "MonitorNXAP", false);
+  settings.MonitorNXAP = file.ReadBool(section, "MonitorNXAP", false);
   settings.Router = text("Mikrotik", kDefaultRouter);
   settings.User = text("MikrotikSSHUser");
   settings.Password = text("MikrotikSSHPassword");
@@ -61,26 +61,32 @@ ServiceSettings ServiceSettings::Read(const common::IniFile& file) {
   settings.DeleteSuffix = text("DeleteSuffix");
   settings.Schedule =
       common::EqualsIgnoreCase(text("ClearSchedule"), "MONTHLY") ? ClearSchedule::Monthly : ClearSchedule::Weekly;
-  settings.SshPort = file.ReadNumber(kSettingsSection, "MikrotikSSHPort", kDefaultSshPort, kTcpPort);
+  settings.SshPort = file.ReadNumber(section, "MikrotikSSHPort", kDefaultSshPort, kTcpPort);
   settings.SshHostKey = text("MikrotikSSHHostKey");
-  settings.UppercaseStatic = file.ReadBool(kSettingsSection, "UppercaseStatic", false);
+  settings.UppercaseStatic = file.ReadBool(section, "UppercaseStatic", false);
   return settings;
 }
 
-StartSettings StartSettings::Read(const common::IniFile& file) {
-  StartSettings settings;
-  const std::string network = file.ReadString(kSettingsSection, "Network", kDefaultNetwork);
-  const std::string mask = file.ReadString(kSettingsSection, "Mask", kDefaultMask);
+std::vector<StartSettings::Network> StartSettings::ReadNetworks(const common::IniFile& file,
+                                                               std::string_view section) {
+  const std::string network = file.ReadString(section, "Network", kDefaultNetwork);
+  const std::string mask = file.ReadString(section, "Mask", kDefaultMask);
   const int count = common::CountFields(network, ',');
   if (count != common::CountFields(mask, ',')) {
     throw SettingError("Invalid network and mask setup", {"Network = " + network, "Mask = " + mask},
                        "Network and mask must have same number of values! They must be separated by commas");
   }
-  settings.Networks.clear();
+  std::vector<Network> networks;
   for (int i = 0; i < count; ++i) {
     std::string one_network = ListAddress("Network", network, i);
-    settings.Networks.push_back({std::move(one_network), ListAddress("Mask", mask, i)});
+    networks.push_back({std::move(one_network), ListAddress("Mask", mask, i)});
   }
+  return networks;
+}
+
+StartSettings StartSettings::Read(const common::IniFile& file) {
+  StartSettings settings;
+  settings.Networks = ReadNetworks(file, kSettingsSection);
   settings.ServicePort = static_cast<uint16_t>(file.ReadNumber(kSettingsSection, "ServicePort", kDefaultPort, kTcpPort));
   return settings;
 }

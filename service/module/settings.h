@@ -70,8 +70,9 @@ struct ServiceSettings {
   // Host names are queried only with a user, a password and a router address.
   bool NamesRouter() const { return !User.empty() && !Router.empty() && !Password.empty(); }
 
-  // Throws when MikrotikSSHPort is no TCP port.
-  static ServiceSettings Read(const common::IniFile& file);
+  // Reads the keys of `section` ([Settings] for the main router, [Router NAME]
+  // for the others). Throws when MikrotikSSHPort is no TCP port.
+  static ServiceSettings Read(const common::IniFile& file, std::string_view section = kSettingsSection);
 };
 
 // Read at every start.
@@ -91,6 +92,8 @@ struct StartSettings {
   // Throws SettingError when the Network and Mask lists differ in length or
   // an item is no dotted address, and when ServicePort is no TCP port.
   static StartSettings Read(const common::IniFile& file);
+  // The Network and Mask lists of `section`, checked as Read checks them.
+  static std::vector<Network> ReadNetworks(const common::IniFile& file, std::string_view section);
 };
 
 }  // namespace flowkeeper

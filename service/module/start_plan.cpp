@@ -3,12 +3,17 @@
 
 namespace flowkeeper {
 
-StartPlan ReadStartPlan(const common::IniFile& file, std::string_view router) {
+StartPlan ReadStartPlan(const common::IniFile& file) {
   StartPlan plan;
   plan.Start = StartSettings::Read(file);
   plan.Usage = UsageSettings::Read(file);
-  plan.Flow = FlowSettings::Read(file, kSettingsSection, router);
-  if (plan.Flow.Source == TrafficSource::Flow) plan.Ipv6 = ReadIpv6Traffic(file);
+  plan.Routers = ReadRouters(file);
+  const RouterSettings& main = plan.Routers.front();
+  plan.Usage.Router = main.Name;
+  plan.Usage.MainRouter = main.Name;
+  plan.Usage.Quotas = main.Quotas;
+  plan.Flow = main.Flow;
+  plan.Ipv6 = main.Ipv6;
   plan.Access = AccessSettings::Read(file);
   return plan;
 }

@@ -5,24 +5,25 @@
 #include "service/flow/flow_settings.h"
 #include "service/module/access_settings.h"
 #include "service/module/ipv6_traffic.h"
+#include "service/module/router_settings.h"
 #include "service/module/settings.h"
 #include "service/usage/usage_settings.h"
 
-#include <string_view>
+#include <vector>
 
 namespace flowkeeper {
 
 struct StartPlan {
-  StartSettings Start;
-  UsageSettings Usage;
-  FlowSettings Flow;
-  Ipv6Traffic Ipv6 = Ipv6Traffic::Device;  // read only when flows are counted
+  StartSettings Start;  // ServicePort, and the main router's networks
+  UsageSettings Usage;  // the main router's usage record
+  FlowSettings Flow;    // the main router's flow input
+  Ipv6Traffic Ipv6 = Ipv6Traffic::Device;  // the main router's; read only when flows are counted
   AccessSettings Access;                   // who may look: listen addresses, allow list, logins, TLS
+  std::vector<RouterSettings> Routers;     // every router, the main router first
 };
 
-// Reads every group of start settings from `file`; `router` is the Mikrotik
-// setting, the flow exporter by default. Throws (as each group's Read does,
-// naming the setting) at the first value that cannot be used.
-StartPlan ReadStartPlan(const common::IniFile& file, std::string_view router);
+// Reads every group of start settings from `file`. Throws (as each group's
+// Read does, naming the setting) at the first value that cannot be used.
+StartPlan ReadStartPlan(const common::IniFile& file);
 
 }  // namespace flowkeeper

@@ -105,7 +105,8 @@ void TZarudez::ServiceStart() {
   Logged([this] {
     // Every setting is checked before anything is opened, and the ports are opened before the
     // usage file: a start that fails leaves the home as it was (its log aside).
-    StartPlan plan = ReadStartPlan(LoadSettingsFile(SettingsPath(Env)), Settings.Router);
+    StartPlan plan = ReadStartPlan(LoadSettingsFile(SettingsPath(Env)));
+    for (size_t i = 1; i < plan.Routers.size(); ++i) LogInfo(UnservedRouterLine(plan.Routers[i], plan.Usage.Router));
     MainRouter().SetupNetworks(plan.Start.Networks);
     LogInfo("Flowkeeper Port: " + std::to_string(plan.Start.ServicePort));
     if (plan.Access.ClearPasswordWarning) LogInfo(*plan.Access.ClearPasswordWarning);

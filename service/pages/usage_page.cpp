@@ -30,7 +30,7 @@ JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, cons
   if (!checked) return {400, ErrorJson(checked.Reason())};
   const UsageRequest& request = *checked;
   try {
-    const UsageSlice slice = ReadRequestedUsage(usage.File(), request, usage.MonthStartDay());
+    const UsageSlice slice = ReadRequestedUsage(usage.File(), usage.Router(), request, usage.MonthStartDay());
     const std::optional<int64_t> quota = request.Address ? usage.Quotas().QuotaOf(*request.Address) : std::nullopt;
     return {200, UsageJson(request, usage.MonthStartDay(), slice,
                            [&names](const std::string& address) { return NameIn(names, address); }, quota)};

@@ -1,4 +1,4 @@
-// Per-host byte allowances for a billing month, from the [Quotas] section.
+// Per-host byte allowances for a billing month, from a router's [Quotas] section.
 #include "service/usage/quotas.h"
 
 #include "common/dotted_address.h"
@@ -43,11 +43,12 @@ std::optional<int64_t> ParseQuotaSize(std::string_view text) {
   return *number * factor;
 }
 
-QuotaTable QuotaTable::Parse(const std::vector<std::string>& lines) {
+QuotaTable QuotaTable::Parse(const std::vector<std::string>& lines, std::string_view section) {
   QuotaTable table;
   for (const std::string& line : lines) {
-    const auto fail = [&line](const std::string& why) {
-      throw std::runtime_error("The quota line \"" + line + "\" in [Quotas] cannot be used: " + why);
+    const auto fail = [&line, section](const std::string& why) {
+      throw std::runtime_error("The quota line \"" + line + "\" in [" + std::string(section) +
+                               "] cannot be used: " + why);
     };
     const size_t equals = line.find('=');
     if (equals == std::string::npos) fail("a quota line is ADDRESS=SIZE or *=SIZE, for example 192.168.20.15=50G");

@@ -1,4 +1,4 @@
-// Per-host byte allowances for a billing month, from the [Quotas] section.
+// Per-host byte allowances for a billing month, from a router's [Quotas] section.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,11 @@ std::optional<int64_t> ParseQuotaSize(std::string_view text);
 // Immutable once parsed; safe to read from any thread.
 class QuotaTable {
  public:
-  // Parses the lines of [Quotas]: "ADDRESS=SIZE" or "*=SIZE". Throws
-  // std::runtime_error naming the line when it is not of that form, when its
-  // address or size is bad, or when it repeats an address.
-  static QuotaTable Parse(const std::vector<std::string>& lines);
+  // Parses the lines of a quota section ([Quotas], [Quotas NAME]):
+  // "ADDRESS=SIZE" or "*=SIZE". Throws std::runtime_error naming the line and
+  // `section` when it is not of that form, when its address or size is bad,
+  // or when it repeats an address.
+  static QuotaTable Parse(const std::vector<std::string>& lines, std::string_view section = "Quotas");
 
   // The quota of `address`, or nothing when the host has none.
   std::optional<int64_t> Find(uint32_t address) const;

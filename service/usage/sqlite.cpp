@@ -69,13 +69,22 @@ SqliteStatement& SqliteStatement::Bind(int index, int64_t value) {
   return *this;
 }
 
+SqliteStatement& SqliteStatement::Bind(int index, std::string_view text) {
+  Db.Check(sqlite3_bind_text64(Statement.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
 bool SqliteStatement::Step() {
   const int code = sqlite3_step(Statement.get());
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  const SqliteError error(code, sqlite3_errmsg(Db.Handle()));
-  sqlite3_reset(Statement.get());
-  throw error;
+  try {
+    Db.Check(code);
+  } catch (const SqliteError&) {
+    sqlite3_reset(Statement.get());
+    throw;
+  }
+  return false;
 }
 
 }  // namespace flowkeeper

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace flowkeeper {
 
@@ -50,6 +51,7 @@ class SqliteStatement {
  public:
   SqliteStatement(SqliteDb& db, const char* sql);
   SqliteStatement& Bind(int index, int64_t value);
+  SqliteStatement& Bind(int index, std::string_view text);  // copied by SQLite
   // Steps once: true when a row is ready, false when done; throws SqliteError.
   bool Step();
   // Ready to run again, its bindings kept.
@@ -62,6 +64,25 @@ class SqliteStatement {
   };
   SqliteDb& Db;
   std::unique_ptr<sqlite3_stmt, Finalize> Statement;
+};
+
+// BEGIN IMMEDIATE at construction; ROLLBACK at destruction unless Commit ran.
+class SqliteTransaction {
+ public:
+  explicit SqliteTransaction(SqliteDb& db) : Db(db) { Db.Exec("BEGIN IMMEDIATE"); }
+  ~SqliteTransaction() {
+    if (!Done) sqlite3_exec(Db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+  void Commit() {
+    Db.Exec("COMMIT");
+    Done = true;
+  }
+
+ private:
+  SqliteDb& Db;
+  bool Done = false;
 };
 
 }  // namespace flowkeeper

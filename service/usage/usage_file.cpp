@@ -1,7 +1,8 @@
-// Opening the usage file, and moving a damaged one aside for a new one.
+// Opening the usage file, converting one kept for one router, and moving a damaged one aside for a new one.
 #include "service/usage/usage_recorder.h"
 
 #include "service/log.h"
+#include "service/usage/usage_schema.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,15 @@ std::string StampOf(double clock_days) {
 
 }  // namespace
 
+void UsageRecorder::Convert() {
+  try {
+    const std::string done = ConvertUsageFile(FilePath, MainRouter);
+    if (!done.empty()) LogInfo(done);
+  } catch (const SqliteError&) {
+    // A file that cannot be opened or read: opening the store says why and deals with it.
+  }
+}
+
 void UsageRecorder::OpenStore(bool starting) {
   // Each failure is logged once, not at every save, until a write succeeds again.
   const auto fail = [this](const std::string& line) {
@@ -35,6 +45,10 @@ void UsageRecorder::OpenStore(bool starting) {
   try {
     Store = Open(FilePath, BillingDay);
     return;
+  } catch (const UsageSchemaError& error) {
+    // A file of another layout is left untouched: at the start that ends the start.
+    if (starting) throw;
+    return fail(error.what());
   } catch (const SqliteError& error) {
     const std::string line = "Cannot open the usage file " + FilePath.string() + ": " + error.what();
     // A healthy record the service may not use stays where it is: the start ends with the reason.

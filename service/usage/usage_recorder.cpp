@@ -31,6 +31,8 @@ std::unordered_map<uint32_t, std::pair<int64_t, int64_t>> TotalsOf(const TSniff&
 UsageRecorder::UsageRecorder(std::filesystem::path file, const UsageSettings& settings, const common::Clock& clock,
                              StoreOpener open)
     : FilePath(std::move(file)),
+      RouterName(settings.Router),
+      MainRouter(settings.MainRouter),
       UsageDays(settings.UsageDays),
       BillingDay(settings.BillingDay),
       Clock(clock),
@@ -44,6 +46,7 @@ std::unique_ptr<UsageStore> UsageRecorder::OpenSqliteStore(const std::filesystem
 void UsageRecorder::Start(const TSniff& table) {
   for (const auto& [address, totals] : TotalsOf(table)) Baseline[address] = {totals.first, totals.second};
   LastSave = Clock.NowAsDays();
+  Convert();
   OpenStore(true);
   KeepUp(DayOfClock(LastSave));
 }
@@ -99,7 +102,7 @@ bool UsageRecorder::Flush() {
   rows.reserve(Pending.size());
   for (const auto& [key, bytes] : Pending) rows.push_back({key.first, key.second, bytes.Sent, bytes.Received});
   try {
-    Store->Write(rows);
+    Store->Write(RouterName, rows);
   } catch (const SqliteError& error) {
     if (error.Damaged()) {
       Store.reset();
@@ -128,7 +131,7 @@ void UsageRecorder::KeepUp(DayNumber today) {
       LastPrune = today;
     }
     const DayNumber period = BillingMonthStart(today, BillingDay);
-    if (period != Watch.Period()) Watch.Reset(period, Store->MonthTotals(period));
+    if (period != Watch.Period()) Watch.Reset(period, Store->MonthTotals(RouterName, period));
   } catch (const SqliteError& error) {
     LogError("Cannot tidy the usage file " + FilePath.string() + ": " + error.what());
   }

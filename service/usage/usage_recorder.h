@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -30,10 +31,13 @@ class TSniff;
 // while the service runs (noticed at the next save, its increment kept).
 // A file the service may not open (permissions, a symbolic link) ends the
 // start; after the start nothing here ends the service: failures are logged.
+// The rows are the settings' Router's; a file kept for one router is
+// converted at the start, its rows given to the settings' MainRouter, and a
+// file of a newer layout ends the start (see ConvertUsageFile).
 //
 // Thread safety: Start, Save and Cleared run one at a time (the service's save
-// lock); Quotas(), File(), Days(), MonthStartDay() and Today() are safe from
-// any thread.
+// lock); Router(), Quotas(), File(), Days(), MonthStartDay() and Today() are
+// safe from any thread.
 class UsageRecorder {
  public:
   using StoreOpener = std::function<std::unique_ptr<UsageStore>(const std::filesystem::path&, int billing_day)>;
@@ -41,9 +45,10 @@ class UsageRecorder {
   UsageRecorder(std::filesystem::path file, const UsageSettings& settings, const common::Clock& clock,
                 StoreOpener open = OpenSqliteStore);
 
-  // Opens the file and takes the restored totals as the baseline. Throws
-  // std::runtime_error (logged) when the file may not be opened: no
-  // permission, or a symbolic link in its place.
+  // Converts a file kept for one router, opens the file and takes the
+  // restored totals as the baseline. Throws std::runtime_error when the file
+  // may not be opened (no permission, or a symbolic link in its place; then
+  // logged), is of a newer layout, or cannot be converted.
   void Start(const TSniff& table);
   // Writes the increment since the previous save in one transaction; removes
   // old days at the first save of each day.
@@ -51,6 +56,7 @@ class UsageRecorder {
   // The table was cleared: counting starts from 0.
   void Cleared() { Baseline.clear(); }
 
+  const std::string& Router() const { return RouterName; }
   const QuotaWatch& Quotas() const { return Watch; }
   const std::filesystem::path& File() const { return FilePath; }
   int Days() const { return UsageDays; }
@@ -67,12 +73,15 @@ class UsageRecorder {
   void AddIncrement(const TSniff& table, double now);
   void Credit(DayNumber day, uint32_t address, Bytes bytes);
   bool Flush();
+  void Convert();
   void OpenStore(bool starting);
   void ReplaceIfLost();
   bool MoveAside(const std::string& reason);
   void KeepUp(DayNumber today);
 
   const std::filesystem::path FilePath;
+  const std::string RouterName;
+  const std::string MainRouter;
   const int UsageDays;
   const int BillingDay;
   const common::Clock& Clock;

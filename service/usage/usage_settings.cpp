@@ -1,8 +1,6 @@
 // The usage record's settings.
 #include "service/usage/usage_settings.h"
 
-#include "service/settings_section.h"
-
 namespace flowkeeper {
 
 UsageSettings UsageSettings::Read(const common::IniFile& settings) {
@@ -10,7 +8,6 @@ UsageSettings UsageSettings::Read(const common::IniFile& settings) {
   usage.UsageDays = settings.ReadNumber(kSettingsSection, "UsageDays", usage.UsageDays, {1, 36600, "a number of days"});
   usage.BillingDay =
       settings.ReadNumber(kSettingsSection, "BillingDay", usage.BillingDay, {1, 28, "a day of the month"});
-  usage.Quotas = QuotaTable::Parse(settings.ReadSectionLines("Quotas"));
   return usage;
 }
 

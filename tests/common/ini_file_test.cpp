@@ -28,6 +28,14 @@ TEST(IniFileTest, ReadsStringsWithProfileRules) {
   EXPECT_EQ(ini.ReadString("Settings", "Quoted", "d"), "a b");
   EXPECT_EQ(ini.ReadString("Settings", "Long", "d").size(), IniFile::kMaxValueLength);
   EXPECT_EQ(ini.ReadString("Nowhere", "Mikrotik", "d"), "d");
+  EXPECT_EQ(ini.SectionNames(), (std::vector<std::string>{"other", "Settings"}));
+}
+
+TEST(IniFileTest, ListsEverySectionHeaderAsWrittenEvenEmptyOrRepeated) {
+  const IniFile ini = IniFile::Parse("[Settings]\nA=1\n[ Router east ]\n[Quotas]\n[router EAST]\nB=2\n[Settings]\n");
+  EXPECT_EQ(ini.SectionNames(),
+            (std::vector<std::string>{"Settings", "Router east", "Quotas", "router EAST", "Settings"}));
+  EXPECT_TRUE(IniFile::Parse("A=1\n").SectionNames().empty());
 }
 
 TEST(IniFileTest, ReadsIntegersAndBooleans) {

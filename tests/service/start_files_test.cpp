@@ -111,6 +111,7 @@ TEST(StartFilesTest, AStartThatFailsLeavesEveryFileOfTheHomeAsItWas) {
     std::string Setting;  // named on standard error and, but for the described ServicePort lines, in the log
     std::string Value;    // named on standard error and in the log
     bool UsageFromEarlierRun;        // a usage.db written by a start that succeeded, with BillingDay=1
+    bool UsageOfOneRouter = false;   // a usage.db as versions before routers wrote it, not yet converted
   };
   const int flow_port = testsupport::FreePort();
   const std::string flow = "TrafficSource=Flow\nFlowExporters=127.0.0.1\nFlowPort=" + std::to_string(flow_port) + "\n";
@@ -125,6 +126,10 @@ TEST(StartFilesTest, AStartThatFailsLeavesEveryFileOfTheHomeAsItWas) {
       {"flow port taken", flow, Taken::FlowPort, "FlowPort", "udp port " + std::to_string(flow_port), false},
       {"new billing day, then a bad flow port", "BillingDay=15\nTrafficSource=Flow\nFlowPort=70000\n", Taken::None,
        "FlowPort", "70000", true},
+      {"a bad router name", "[Router east side]\nMikrotik=127.0.0.2\n", Taken::None, "[Router east side]",
+       "\"east side\"", true},
+      {"a service key in a router section, over a usage file of one router",
+       "[Router east]\nMikrotik=127.0.0.2\nFlowPort=2056\n", Taken::None, "[Router east]", "FlowPort", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -139,6 +144,9 @@ TEST(StartFilesTest, AStartThatFailsLeavesEveryFileOfTheHomeAsItWas) {
       ASSERT_TRUE(fs::exists(service.Home() / "usage.db"));
     } else {
       WriteFile(service.Home() / "traffic.txt", "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.5,0,0,1,2\r");
+    }
+    if (c.UsageOfOneRouter) {
+      fs::copy_file(fs::path(FLOWKEEPER_USAGE_FIXTURES) / "usage-one-router.db", service.Home() / "usage.db");
     }
     WriteFile(ini, base + c.Settings);
     const std::map<std::string, std::string> before = HomeFiles(service.Home());

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -82,6 +83,29 @@ TEST_F(ZarudezTest, MismatchedNetworkAndMaskEndTheStart) {
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "Info: Network = 192.168.20.0,10.0.0.0", "Info: Mask = 255.255.252.0",
                       "Error: Network and mask must have same number of values! They must be separated by commas"}));
+}
+
+TEST_F(ZarudezTest, OtherRoutersAreNamedAsNotServedAndAUsageFileOfOneRouterBecomesTheMainRouters) {
+  std::filesystem::copy_file(std::filesystem::path(FLOWKEEPER_USAGE_FIXTURES) / "usage-one-router.db",
+                             Home / "usage.db");
+  WriteSettings("RouterName=gateway\r\n[Router east]\r\nMikrotik=127.0.0.2:8080\r\nTrafficSource=Flow\r\n");
+  {
+    TZarudez service(Environment());
+    service.ServiceStart();
+    service.ServiceStop();
+  }
+  const std::vector<std::string> texts = LogTexts(Home);
+  const auto logged = [&texts](const std::string& text) {
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  EXPECT_EQ(logged("Info: Router east (127.0.0.2:8080, flows): its settings are read and checked, but it is not served "
+                   "yet; this version counts the main router, gateway, only"),
+            1);
+  EXPECT_EQ(logged("Info: The usage file " + (Home / "usage.db").string() +
+                   " now keeps each router's hosts apart; its rows belong to the main router, gateway (RouterName). "
+                   "The file as it was is kept as " + (Home / "usage.db.pre-routers").string()),
+            1);
+  EXPECT_TRUE(std::filesystem::is_regular_file(Home / "usage.db.pre-routers"));
 }
 
 TEST_F(ZarudezTest, ATakenPortEndsTheStartWithTwoErrorLines) {

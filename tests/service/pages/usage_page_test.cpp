@@ -19,8 +19,9 @@ class UsagePageTest : public testing::Test {
   UsagePageTest() {
     InstallLog(std::make_shared<TSniffLogger>(Home / "Flowkeeper.log"));
     Table.AddNetwork("192.168.20.0", "255.255.252.0");
-    Recorder = std::make_unique<UsageRecorder>(
-        Home / "usage.db", UsageSettings::Read(common::IniFile::Parse("[Quotas]\n*=1000\n")), Clock);
+    UsageSettings settings;
+    settings.Quotas = QuotaTable::Parse({"*=1000"});
+    Recorder = std::make_unique<UsageRecorder>(Home / "usage.db", settings, Clock);
     Recorder->Start(Table);
     // Three hosts: 900 (90 %), 500 and 100 bytes this month.
     Table.AddTraffic(0xC0A8140F, 0x08080808, 900);

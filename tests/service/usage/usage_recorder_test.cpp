@@ -34,9 +34,9 @@ class FullDiskStore : public UsageStore {
  public:
   FullDiskStore(const std::filesystem::path& path, int billing_day, const bool& full)
       : UsageStore(path, billing_day), Full(full) {}
-  void Write(const std::vector<PeriodUsage>& rows) override {
+  void Write(std::string_view router, const std::vector<PeriodUsage>& rows) override {
     if (Full) throw SqliteError(SQLITE_FULL, "database or disk is full");
-    UsageStore::Write(rows);
+    UsageStore::Write(router, rows);
   }
 
  private:
@@ -51,8 +51,11 @@ class UsageRecorderTest : public testing::Test {
   }
   ~UsageRecorderTest() override { InstallLog(nullptr); }
 
+  // The main router's recorder, with the quotas of [Quotas].
   std::unique_ptr<UsageRecorder> Recorder(const std::string& ini = "") {
-    const UsageSettings settings = UsageSettings::Read(common::IniFile::Parse(ini));
+    const common::IniFile settings_file = common::IniFile::Parse(ini);
+    UsageSettings settings = UsageSettings::Read(settings_file);
+    settings.Quotas = QuotaTable::Parse(settings_file.ReadSectionLines("Quotas"));
     auto recorder = std::make_unique<UsageRecorder>(
         File(), settings, Clock, [this](const std::filesystem::path& file, int billing_day) {
           return std::make_unique<FullDiskStore>(file, billing_day, DiskFull);
@@ -160,12 +163,12 @@ TEST_F(UsageRecorderTest, BillingMonthsFromTheFifteenth) {
   EXPECT_EQ(SqlRows(File(), "SELECT month, sent FROM month_usage ORDER BY month"),
             (Rows{{Day("2026-10-15"), 1}, {Day("2026-11-15"), 1110}, {Day("2026-12-15"), 10000}}));
   const UsageSlice months =
-      ReadUsage(File(), UsageGrouping::kMonth, Day("2026-11-15"), Day("2026-12-15"), kLaptop, std::nullopt, 10);
+      ReadUsage(File(), "main", UsageGrouping::kMonth, Day("2026-11-15"), Day("2026-12-15"), kLaptop, std::nullopt, 10);
   ASSERT_EQ(months.Rows.size(), 2u);
   EXPECT_EQ(months.Rows[0].Sent, 1110);
   // The totals of all hosts by billing month add up the same days.
   const std::vector<PeriodUsage> totals =
-      ReadUsageTotals(File(), UsageGrouping::kMonth, Day("2026-10-15"), Day("2026-12-15"), 15);
+      ReadUsageTotals(File(), "main", UsageGrouping::kMonth, Day("2026-10-15"), Day("2026-12-15"), 15);
   ASSERT_EQ(totals.size(), 3u);
   EXPECT_EQ(totals[1].Period, Day("2026-11-15"));
   EXPECT_EQ(totals[1].Sent, 1110);
@@ -389,8 +392,8 @@ TEST_F(UsageRecorderTest, PagesReadWhileSavesWrite) {
     while (!done) {
       for (const QuotaState& host : recorder->Quotas().Warnings()) EXPECT_GE(host.PeriodBytes * 5, 4000);
       recorder->Quotas().Hosts();
-      const UsageSlice slice =
-          ReadUsage(File(), UsageGrouping::kDay, Day("2026-12-15"), Day("2026-12-15"), std::nullopt, std::nullopt, 10);
+      const UsageSlice slice = ReadUsage(File(), "main", UsageGrouping::kDay, Day("2026-12-15"), Day("2026-12-15"),
+                                         std::nullopt, std::nullopt, 10);
       EXPECT_LE(slice.Rows.size(), 2u);
     }
   });

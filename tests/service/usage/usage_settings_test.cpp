@@ -51,13 +51,20 @@ TEST(Quotas, SizesAreWholeBytesWithPowersOfThousand) {
   }
 }
 
+// The usage settings of `text` with the quotas of its `section`, as the start reads a router's.
+UsageSettings ReadWithQuotas(const char* text, const char* section = "Quotas") {
+  const common::IniFile ini = common::IniFile::Parse(text);
+  UsageSettings settings = UsageSettings::Read(ini);
+  settings.Quotas = QuotaTable::Parse(ini.ReadSectionLines(section), section);
+  return settings;
+}
+
 TEST(Quotas, LinesGiveHostQuotasAndOneForEveryOtherHost) {
-  const auto ini = common::IniFile::Parse("[Quotas]\n192.168.20.15 = 50G\n*=200G\n; a comment\n10.0.0.1=1T\n");
-  const UsageSettings settings = UsageSettings::Read(ini);
+  const UsageSettings settings = ReadWithQuotas("[Quotas]\n192.168.20.15 = 50G\n*=200G\n; a comment\n10.0.0.1=1T\n");
   EXPECT_EQ(settings.Quotas.Find(0xC0A8140F), 50000000000);
   EXPECT_EQ(settings.Quotas.Find(0x0A000001), 1000000000000);
   EXPECT_EQ(settings.Quotas.Find(0x0A000002), 200000000000);
-  EXPECT_FALSE(UsageSettings::Read(common::IniFile::Parse("[Quotas]\n10.0.0.1=1G\n")).Quotas.Find(1).has_value());
+  EXPECT_FALSE(ReadWithQuotas("[Quotas]\n10.0.0.1=1G\n").Quotas.Find(1).has_value());
   EXPECT_EQ(settings.UsageDays, 400);
   EXPECT_EQ(settings.BillingDay, 1);
 }
@@ -67,6 +74,7 @@ TEST(Quotas, ABadSettingOrLineIsAnErrorNamingIt) {
     const char* name;
     const char* ini;
     const char* message;
+    const char* section = "Quotas";
   };
   const Case cases[] = {
       {"no size", "[Quotas]\n192.168.20.15\n",
@@ -84,13 +92,17 @@ TEST(Quotas, ABadSettingOrLineIsAnErrorNamingIt) {
        "The quota line \"10.0.0.1=6G\" in [Quotas] cannot be used: the address has a quota line already"},
       {"two defaults", "[quotas]\n*=5G\n*=6G\n",
        "The quota line \"*=6G\" in [Quotas] cannot be used: the quota for every other host (*) is given twice"},
+      {"a router's section", "[Quotas east]\n10.0.0.1=5 G\n",
+       "The quota line \"10.0.0.1=5 G\" in [Quotas east] cannot be used: the size is not a whole number of bytes "
+       "above 0 with an optional unit K, M, G or T",
+       "Quotas east"},
       {"billing day 29", "[Settings]\nBillingDay=29\n", "BillingDay must be a day of the month from 1 to 28, not \"29\""},
       {"no usage days", "[Settings]\nUsageDays=0\n", "UsageDays must be a number of days from 1 to 36600, not \"0\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      UsageSettings::Read(common::IniFile::Parse(c.ini));
+      ReadWithQuotas(c.ini, c.section);
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), c.message);
