@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/spread_ends.h"
+#include "service/peers/peer_tracker.h"
 #include "service/traffic/sniff.h"
 #include "tools/routersim/flow_encoder.h"
 
@@ -61,6 +63,49 @@ void BM_DecodeFoldAndSpread(benchmark::State& state) {
   state.SetItemsProcessed(records);
 }
 BENCHMARK(BM_DecodeFoldAndSpread)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The whole per-record path as the service runs it with peers kept: the collector decodes 32 datagrams
+// at a time and folds their flows, the fold spreads their speeds and tells the peer tracker; each
+// iteration is one second, ended by the tick's Drain and the tracker's Tick (so the tracker's 10 s
+// slices move on), after a minute to settle. Arguments: hosts, and the most hosts whose peers are kept
+// (the service keeps PeerTracker::kDefaultHostLimit). Items are flow records.
+void BM_FlowPath(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
+  FlowDecoder decoder{common::SystemClock()};
+  TSniff sniff;
+  sniff.AddNetwork("10.0.0.0", "255.255.0.0");
+  WallTime now = WallTime(std::chrono::seconds(1796983200));
+  constexpr double kDay = 46371.5;
+  PeerTracker peers(now, kDay, static_cast<size_t>(state.range(1)));
+  FlowFold fold(sniff.Monitored(), nullptr, &peers);
+  std::vector<FlowRecord> flows;
+  int64_t records = 0;
+  const auto second = [&] {
+    for (size_t start = 0; start < datagrams.size(); start += 32) {
+      flows.clear();
+      for (size_t i = start; i < std::min(datagrams.size(), start + 32); ++i) {
+        decoder.Decode(0x7F000001, datagrams[i], flows);
+      }
+      fold.Add(flows, SteadyTime{});
+      records += static_cast<int64_t>(flows.size());
+    }
+    sniff.ResetDeltas();
+    fold.Drain(sniff);
+    sniff.PushAverages();
+    now += std::chrono::seconds(1);
+    peers.Tick(now, kDay);
+  };
+  // Measured once steady: the spread ends of the flows' minute are held, every host has its older slices.
+  for (int i = 0; i < 61; ++i) second();
+  records = 0;
+  for (auto _ : state) second();
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_FlowPath)
+    ->Args({1000, PeerTracker::kDefaultHostLimit})
+    ->Args({20000, PeerTracker::kDefaultHostLimit})
+    ->Args({20000, 20000})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOnly(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
