@@ -121,26 +121,37 @@ void BM_DecodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeOnly)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// The bytes malloc has handed out and not had back, large blocks (mapped apart) included.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // The heap the spread ends take per End held, filled to the fold's cap of 1 048 576 Ends: each host
 // with one End on each of the next `range(0)` Drains (60: flows of a one-minute active timeout;
-// 4096: the whole wheel). Counter bytes_per_end.
+// 4096: the whole wheel; 86400: a day, most of them waiting beyond the wheel). Counter bytes_per_end.
 void BM_SpreadEndsMemory(benchmark::State& state) {
   const auto drains = static_cast<uint64_t>(state.range(0));
-  constexpr uint64_t kEnds = 1 << 20;
+  constexpr uint64_t kEnds = FlowFold::kMaxSpreadEnds;
   double per_end = 0;
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     SpreadEnds ends;
-    for (uint64_t i = 0; i < kEnds; ++i) {
-      const auto address = static_cast<uint32_t>(0x0A000000 + i / drains);
-      ends.Add(address, static_cast<uint32_t>(i / drains), 1 + i % drains);
-    }
-    per_end = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(ends.Count());
+    for (uint64_t i = 0; i < kEnds; ++i) ends.Add(static_cast<uint32_t>(i / drains), 1 + i % drains);
+    per_end = static_cast<double>(HeapInUse() - before) / static_cast<double>(ends.Count());
     benchmark::DoNotOptimize(ends.Count());
   }
   state.counters["bytes_per_end"] = per_end;
 }
-BENCHMARK(BM_SpreadEndsMemory)->Arg(60)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpreadEndsMemory)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Arg(600)
+    ->Arg(4096)
+    ->Arg(86400)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace flowkeeper
