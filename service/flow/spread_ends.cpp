@@ -66,7 +66,11 @@ SpreadEnds::End& SpreadEnds::Add(uint32_t host, uint64_t tick) {
 void SpreadEnds::Prefetch(uint32_t host, uint64_t tick) const {
   if (tick - Tick > kWheelDrains) return;  // rare: long flows
   const Table& table = Wheel[tick % kWheelDrains];
-  if (!table.Hosts.empty()) CachePrefetch(&table.Hosts[Home(host, table.Hosts.size())]);
+  if (table.Hosts.empty()) return;
+  // Most Ends lie in their first slot or a few after it.
+  const size_t home = Home(host, table.Hosts.size());
+  CachePrefetch(&table.Hosts[home]);
+  CachePrefetch(&table.Ends[home]);
 }
 
 SpreadEnds::Table SpreadEnds::Turn() {

@@ -50,7 +50,7 @@ class SpreadEnds {
   // Makes that End with no rates. REQUIRES: tick > Now(); Find gives null;
   // host != kFree.
   End& Add(uint32_t host, uint64_t tick);
-  // Asks the processor to bring the keys where Find starts into cache.
+  // Asks the processor to bring the slot where Find starts into cache.
   void Prefetch(uint32_t host, uint64_t tick) const;
 
   // Counts one more Drain and calls `each(host, end)` for every End due
