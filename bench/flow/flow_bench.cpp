@@ -1,12 +1,12 @@
 // Decoding RouterOS-template IPFIX datagrams and folding their flows into the host table, on one core.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "bench/heap_in_use.h"
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/spread_ends.h"
@@ -120,12 +120,6 @@ void BM_DecodeOnly(benchmark::State& state) {
   state.SetItemsProcessed(records);
 }
 BENCHMARK(BM_DecodeOnly)->Arg(20000)->Unit(benchmark::kMillisecond);
-
-// The bytes malloc has handed out and not had back, large blocks (mapped apart) included.
-size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
 
 // The heap the spread ends take per End held, filled to the fold's cap of 1 048 576 Ends: each host
 // with one End on each of the next `range(0)` Drains (60: flows of a one-minute active timeout;
