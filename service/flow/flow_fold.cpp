@@ -204,13 +204,15 @@ void FlowFold::Drain(TSniff& sniff) {
       host.Counted = false;
       host.Sent.Total = host.Sent.Now = host.Received.Total = host.Received.Now = 0;
     }
-    Ends.Pass([this](uint32_t place, const SpreadEnds::End& end) REQUIRES(Mutex) {
-      HostFlows& host = Hosts[place];
+    const SpreadEnds::Due due = Ends.Pass();
+    for (size_t i = 0; i < due.Hosts.size(); ++i) {
+      if (due.Hosts[i] == SpreadEnds::kFree) continue;
+      HostFlows& host = Hosts[due.Hosts[i]];
       // A rate held at the top of the range cannot be taken apart exactly; it never goes below 0.
-      host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - end.SentRate);
-      host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - end.RecvRate);
+      host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - due.Ends[i].SentRate);
+      host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - due.Ends[i].RecvRate);
       --host.EndsHeld;
-    });
+    }
     if (idle * 2 > Hosts.size()) Forget();
   }
   for (size_t start = 0; start < Drained.size(); start += kBatch) {

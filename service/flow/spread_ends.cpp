@@ -73,7 +73,7 @@ void SpreadEnds::Prefetch(uint32_t host, uint64_t tick) const {
   CachePrefetch(&table.Ends[home]);
 }
 
-SpreadEnds::Table SpreadEnds::Turn() {
+SpreadEnds::Due SpreadEnds::Pass() {
   ++Tick;
   Table due = std::exchange(Wheel[Tick % kWheelDrains], Table{});
   // The slot just emptied stands for Drain Tick + kWheelDrains now.
@@ -83,7 +83,7 @@ SpreadEnds::Table SpreadEnds::Turn() {
     Later.erase(next);
   }
   Total -= due.Count;
-  return due;
+  return Due{std::move(due.Hosts), std::move(due.Ends)};
 }
 
 void SpreadEnds::Renumber(std::span<const uint32_t> places) {

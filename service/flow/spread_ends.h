@@ -53,15 +53,14 @@ class SpreadEnds {
   // Asks the processor to bring the slot where Find starts into cache.
   void Prefetch(uint32_t host, uint64_t tick) const;
 
-  // Counts one more Drain and calls `each(host, end)` for every End due
-  // after it, then forgets them.
-  template <typename Each>
-  void Pass(Each each) {
-    const Table due = Turn();
-    for (size_t i = 0; i < due.Hosts.size(); ++i) {
-      if (due.Hosts[i] != kFree) each(due.Hosts[i], due.Ends[i]);
-    }
-  }
+  // The Ends due after one Drain: the slots of their table, a host and its
+  // End each, with kFree in an empty slot.
+  struct Due {
+    std::vector<uint32_t> Hosts;
+    std::vector<End> Ends;
+  };
+  // Counts one more Drain and hands over the Ends due after it, which it forgets.
+  Due Pass();
 
   // Moves every End to its host's new place, `places[old place]`, after the
   // fold dropped hosts. REQUIRES: every host with an End has a place.
@@ -76,8 +75,6 @@ class SpreadEnds {
 
   // The table of Drain `tick` if it has one. REQUIRES: tick > Now().
   Table* Existing(uint64_t tick);
-  // Counts one more Drain and hands over the table due after it.
-  Table Turn();
 
   std::vector<Table> Wheel;        // Drain t in (Tick, Tick + kWheelDrains] at t % kWheelDrains
   std::map<uint64_t, Table> Later;  // Drains further ahead

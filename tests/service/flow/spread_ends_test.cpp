@@ -16,10 +16,14 @@ using Key = std::pair<uint64_t, uint32_t>;  // Drain, host
 // What Pass handed over for the next Drain, by host.
 std::map<uint32_t, int64_t> PassOne(SpreadEnds& ends) {
   std::map<uint32_t, int64_t> due;
-  ends.Pass([&due](uint32_t host, const SpreadEnds::End& end) {
-    EXPECT_EQ(end.RecvRate, -end.SentRate) << "host " << host;
-    EXPECT_TRUE(due.emplace(host, end.SentRate).second) << "host " << host << " handed over twice";
-  });
+  const SpreadEnds::Due passed = ends.Pass();
+  EXPECT_EQ(passed.Hosts.size(), passed.Ends.size());
+  for (size_t i = 0; i < passed.Hosts.size(); ++i) {
+    if (passed.Hosts[i] == SpreadEnds::kFree) continue;
+    const uint32_t host = passed.Hosts[i];
+    EXPECT_EQ(passed.Ends[i].RecvRate, -passed.Ends[i].SentRate) << "host " << host;
+    EXPECT_TRUE(due.emplace(host, passed.Ends[i].SentRate).second) << "host " << host << " handed over twice";
+  }
   return due;
 }
 
