@@ -89,7 +89,7 @@ class PeerTracker final : public FlowObserver {
   // A flow touches Newest, Today and Current, which lie together in the map's
   // node; the older slices, apart, are touched once a slice, when the host's
   // first flow of a new slice moves Current into them. They are made then, so
-  // that the nodes of hosts that come together lie together.
+  // that the older slices of hosts that come together lie together.
   struct HostPeers {
     uint32_t Host = 0;   // the host's address
     int64_t Newest = 0;  // the number of the newest slice that may hold flows: Current's
