@@ -1,14 +1,16 @@
 // Decoding RouterOS-template IPFIX datagrams and folding their flows into the host table, on one core.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "bench/heap_in_use.h"
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
 #include "service/flow/spread_ends.h"
+#include "service/peers/peer_tracker.h"
 #include "service/traffic/sniff.h"
 #include "tools/routersim/flow_encoder.h"
 
@@ -62,6 +64,49 @@ void BM_DecodeFoldAndSpread(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFoldAndSpread)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// The whole per-record path as the service runs it with peers kept: the collector decodes 32 datagrams
+// at a time and folds their flows, the fold spreads their speeds and tells the peer tracker; each
+// iteration is one second, ended by the tick's Drain and the tracker's Tick (so the tracker's 10 s
+// slices move on), after a minute to settle. Arguments: hosts, and the most hosts whose peers are kept
+// (the service keeps PeerTracker::kDefaultHostLimit). Items are flow records.
+void BM_FlowPath(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
+  FlowDecoder decoder{common::SystemClock()};
+  TSniff sniff;
+  sniff.AddNetwork("10.0.0.0", "255.255.0.0");
+  WallTime now = WallTime(std::chrono::seconds(1796983200));
+  constexpr double kDay = 46371.5;
+  PeerTracker peers(now, kDay, static_cast<size_t>(state.range(1)));
+  FlowFold fold(sniff.Monitored(), nullptr, &peers);
+  std::vector<FlowRecord> flows;
+  int64_t records = 0;
+  const auto second = [&] {
+    for (size_t start = 0; start < datagrams.size(); start += 32) {
+      flows.clear();
+      for (size_t i = start; i < std::min(datagrams.size(), start + 32); ++i) {
+        decoder.Decode(0x7F000001, datagrams[i], flows);
+      }
+      fold.Add(flows, SteadyTime{});
+      records += static_cast<int64_t>(flows.size());
+    }
+    sniff.ResetDeltas();
+    fold.Drain(sniff);
+    sniff.PushAverages();
+    now += std::chrono::seconds(1);
+    peers.Tick(now, kDay);
+  };
+  // Measured once steady: the spread ends of the flows' minute are held, every host has its older slices.
+  for (int i = 0; i < 61; ++i) second();
+  records = 0;
+  for (auto _ : state) second();
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_FlowPath)
+    ->Args({1000, PeerTracker::kDefaultHostLimit})
+    ->Args({20000, PeerTracker::kDefaultHostLimit})
+    ->Args({20000, 20000})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_DecodeOnly(benchmark::State& state) {
   const std::vector<std::vector<uint8_t>> datagrams = Datagrams(static_cast<int>(state.range(0)));
   FlowDecoder decoder{common::SystemClock()};
@@ -78,24 +123,29 @@ BENCHMARK(BM_DecodeOnly)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The heap the spread ends take per End held, filled to the fold's cap of 1 048 576 Ends: each host
 // with one End on each of the next `range(0)` Drains (60: flows of a one-minute active timeout;
-// 4096: the whole wheel). Counter bytes_per_end.
+// 4096: the whole wheel; 86400: a day, most of them waiting beyond the wheel). Counter bytes_per_end.
 void BM_SpreadEndsMemory(benchmark::State& state) {
   const auto drains = static_cast<uint64_t>(state.range(0));
-  constexpr uint64_t kEnds = 1 << 20;
+  constexpr uint64_t kEnds = FlowFold::kMaxSpreadEnds;
   double per_end = 0;
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     SpreadEnds ends;
-    for (uint64_t i = 0; i < kEnds; ++i) {
-      const auto address = static_cast<uint32_t>(0x0A000000 + i / drains);
-      ends.Add(address, static_cast<uint32_t>(i / drains), 1 + i % drains);
-    }
-    per_end = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(ends.Count());
+    for (uint64_t i = 0; i < kEnds; ++i) ends.Add(static_cast<uint32_t>(i / drains), 1 + i % drains);
+    per_end = static_cast<double>(HeapInUse() - before) / static_cast<double>(ends.Count());
     benchmark::DoNotOptimize(ends.Count());
   }
   state.counters["bytes_per_end"] = per_end;
 }
-BENCHMARK(BM_SpreadEndsMemory)->Arg(60)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpreadEndsMemory)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Arg(600)
+    ->Arg(4096)
+    ->Arg(86400)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace flowkeeper

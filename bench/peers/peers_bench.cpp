@@ -1,8 +1,6 @@
 // The per-host peers and services: the sketches' cost per credited flow, their memory per host, a panel's answer.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/heap_in_use.h"
 #include "service/pages/peers_page.h"
 #include "service/peers/peer_tracker.h"
 
@@ -96,20 +95,20 @@ void BM_CreditedLan(benchmark::State& state) {
 BENCHMARK(BM_CreditedLan)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The heap a tracker holds per tracked host once every host has full lists in every slice of the last
-// 100 s (hash map and allocator overhead included), as malloc counts it.
+// 100 s (index and allocator overhead included), as malloc counts it.
 void BM_MemoryPerHost(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
   const std::vector<CreditedFlow> flows = Flows(hosts, 3000000);
   const std::size_t part = flows.size() / PeerTracker::kSlices;
   double per_host = 0;
   for (auto _ : state) {
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = HeapInUse();
     auto tracker = std::make_unique<PeerTracker>(kStart, kDay, static_cast<std::size_t>(hosts));
     for (std::size_t slice = 0; slice < PeerTracker::kSlices; ++slice) {
       tracker->Tick(kStart + PeerTracker::kSliceLength * static_cast<int64_t>(slice), kDay);
       tracker->Credited(std::span(flows).subspan(slice * part, part));
     }
-    per_host = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(tracker->TrackedHosts());
+    per_host = static_cast<double>(HeapInUse() - before) / static_cast<double>(tracker->TrackedHosts());
     benchmark::DoNotOptimize(tracker);
   }
   state.counters["bytes_per_host"] = per_host;

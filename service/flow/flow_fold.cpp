@@ -130,19 +130,18 @@ void FlowFold::CreditOne(uint32_t host, bool sent, const FlowRecord& flow, bool 
 void FlowFold::Commit(FoldResult& result, int64_t unattributed_bytes, uint64_t unattributed_records) {
   {
     common::MutexLock lock(Mutex);
-    // In small groups: the group's index slots and spread-end slots, then
-    // its hosts, are fetched into cache before any is touched, so that many
-    // hosts do not wait for memory one after another.
+    // In small groups: the group's index slots, then its hosts and their
+    // spread-end keys, are fetched into cache before any is touched, so that
+    // many hosts do not wait for memory one after another.
     for (size_t start = 0; start < Credits.size(); start += kBatch) {
       const std::span<const Credit> group =
           std::span<const Credit>(Credits).subspan(start, std::min(kBatch, Credits.size() - start));
-      for (const Credit& credit : group) {
-        Index.Prefetch(credit.Host);
-        Ends.Prefetch(credit.Host, Ends.Now() + static_cast<uint64_t>(credit.Seconds));
-      }
+      for (const Credit& credit : group) Index.Prefetch(credit.Host);
       for (const Credit& credit : group) {
         const int index = Index.Find(credit.Host);
-        if (index >= 0) CachePrefetch(&Hosts[static_cast<size_t>(index)]);
+        if (index < 0) continue;
+        CachePrefetch(&Hosts[static_cast<size_t>(index)]);
+        Ends.Prefetch(static_cast<uint32_t>(index), Ends.Now() + static_cast<uint64_t>(credit.Seconds));
       }
       for (const Credit& credit : group) Merge(credit, result);
     }
@@ -171,14 +170,14 @@ void FlowFold::Merge(const Credit& credit, FoldResult& result) {
     return;
   }
   const uint64_t tick = Ends.Now() + static_cast<uint64_t>(credit.Seconds);
-  SpreadEnds::End* end = Ends.Find(credit.Host, tick);
+  SpreadEnds::End* end = Ends.Find(static_cast<uint32_t>(index), tick);
   if (end == nullptr) {
     if (Ends.Count() >= kMaxSpreadEnds || host.EndsHeld >= kMaxEndsPerHost) {
       ++result.ShownAtOnce;
       direction.Now = common::AddSaturating(direction.Now, credit.Bytes);
       return;
     }
-    end = &Ends.Add(credit.Host, static_cast<uint32_t>(index), tick);
+    end = &Ends.Add(static_cast<uint32_t>(index), tick);
     ++host.EndsHeld;
   }
   int64_t& ending = credit.Sent ? end->SentRate : end->RecvRate;
@@ -205,12 +204,13 @@ void FlowFold::Drain(TSniff& sniff) {
       host.Counted = false;
       host.Sent.Total = host.Sent.Now = host.Received.Total = host.Received.Now = 0;
     }
-    for (const SpreadEnds::End& end : Ends.Pass()) {
-      if (end.Host == SpreadEnds::kFree) continue;
-      HostFlows& host = Hosts[end.Host];
+    const SpreadEnds::Due due = Ends.Pass();
+    for (size_t i = 0; i < due.Hosts.size(); ++i) {
+      if (due.Hosts[i] == SpreadEnds::kFree) continue;
+      HostFlows& host = Hosts[due.Hosts[i]];
       // A rate held at the top of the range cannot be taken apart exactly; it never goes below 0.
-      host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - end.SentRate);
-      host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - end.RecvRate);
+      host.Sent.Rate = std::max<int64_t>(0, host.Sent.Rate - due.Ends[i].SentRate);
+      host.Received.Rate = std::max<int64_t>(0, host.Received.Rate - due.Ends[i].RecvRate);
       --host.EndsHeld;
     }
     if (idle * 2 > Hosts.size()) Forget();

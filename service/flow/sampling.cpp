@@ -46,6 +46,12 @@ IntervalValue ReadSamplingInterval(std::span<const uint8_t> bytes) {
 }
 
 std::optional<uint64_t> ScaleBytes(uint64_t octets, SamplingRate rate, uint64_t limit) {
+  // Most exporters count every packet or sample 1 in N: no division, which is slow on 128 bits.
+  if (rate.Sampled == 1) {
+    uint64_t scaled = 0;
+    if (__builtin_mul_overflow(octets, rate.Packets, &scaled) || scaled > limit) return std::nullopt;
+    return scaled;
+  }
   __extension__ using Wide = unsigned __int128;
   const Wide scaled = static_cast<Wide>(octets) * rate.Packets / rate.Sampled;
   if (scaled > limit) return std::nullopt;

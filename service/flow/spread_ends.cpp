@@ -1,27 +1,28 @@
 // The wheel of spread ends: one hash table per coming Drain, the far ones waiting in a map.
 #include "service/flow/spread_ends.h"
 
-#include <utility>
-
 #include "service/traffic/prefetch.h"
 
 namespace flowkeeper {
 namespace {
 
-constexpr size_t kInitialSlots = 16;
+constexpr size_t kInitialSlots = 8;
 
-// The first slot of `address` among `size` (a power of two): the high half
-// of a 64-bit Fibonacci product, which every bit of the address moves.
-size_t Home(uint32_t address, size_t size) {
-  return static_cast<size_t>((uint64_t{address} * 0x9E3779B97F4A7C15u) >> 32) & (size - 1);
+// The first slot of `host` among `size`: the high half of the product of a
+// 32-bit Fibonacci hash and the size, so that neighbouring places scatter
+// and any size may be used.
+size_t Home(uint32_t host, size_t size) {
+  return static_cast<size_t>((uint64_t{host * 0x9E3779B1u} * size) >> 32);
 }
 
-// The slot holding `address`, or the free slot where it belongs.
-// REQUIRES: `slots` is not empty and has a free slot.
-SpreadEnds::End& Locate(std::vector<SpreadEnds::End>& slots, uint32_t address) {
-  size_t i = Home(address, slots.size());
-  while (slots[i].Host != SpreadEnds::kFree && slots[i].Address != address) i = (i + 1) & (slots.size() - 1);
-  return slots[i];
+// The slot holding `host`, or the free slot where it belongs.
+// REQUIRES: `hosts` is not empty and has a free slot.
+size_t Locate(const std::vector<uint32_t>& hosts, uint32_t host) {
+  size_t i = Home(host, hosts.size());
+  while (hosts[i] != SpreadEnds::kFree && hosts[i] != host) {
+    if (++i == hosts.size()) i = 0;
+  }
+  return i;
 }
 
 }  // namespace
@@ -34,36 +35,45 @@ SpreadEnds::Table* SpreadEnds::Existing(uint64_t tick) {
   return found == Later.end() ? nullptr : &found->second;
 }
 
-SpreadEnds::End* SpreadEnds::Find(uint32_t address, uint64_t tick) {
+SpreadEnds::End* SpreadEnds::Find(uint32_t host, uint64_t tick) {
   Table* table = Existing(tick);
   if (table == nullptr || table->Count == 0) return nullptr;
-  End& slot = Locate(table->Slots, address);
-  return slot.Host == kFree ? nullptr : &slot;
+  const size_t slot = Locate(table->Hosts, host);
+  return table->Hosts[slot] == kFree ? nullptr : &table->Ends[slot];
 }
 
-SpreadEnds::End& SpreadEnds::Add(uint32_t address, uint32_t host, uint64_t tick) {
+SpreadEnds::End& SpreadEnds::Add(uint32_t host, uint64_t tick) {
   Table& table = tick - Tick <= kWheelDrains ? Wheel[tick % kWheelDrains] : Later[tick];
-  if ((table.Count + 1) * 2 > table.Slots.size()) {
-    std::vector<End> old = std::move(table.Slots);
-    table.Slots.assign(old.empty() ? kInitialSlots : old.size() * 2, End{0, kFree, 0, 0});
-    for (const End& end : old) {
-      if (end.Host != kFree) Locate(table.Slots, end.Address) = end;
+  if ((table.Count + 1) * 4 > table.Hosts.size() * 3) {
+    // Grown by half, not doubled: the slots in use stay at least half of all.
+    const size_t size = table.Hosts.empty() ? kInitialSlots : table.Hosts.size() + table.Hosts.size() / 2;
+    Table old = std::exchange(table, Table{std::vector<uint32_t>(size, kFree), std::vector<End>(size), table.Count});
+    for (size_t i = 0; i < old.Hosts.size(); ++i) {
+      if (old.Hosts[i] == kFree) continue;
+      const size_t slot = Locate(table.Hosts, old.Hosts[i]);
+      table.Hosts[slot] = old.Hosts[i];
+      table.Ends[slot] = old.Ends[i];
     }
   }
-  End& slot = Locate(table.Slots, address);
-  slot = End{address, host, 0, 0};
+  const size_t slot = Locate(table.Hosts, host);
+  table.Hosts[slot] = host;
+  table.Ends[slot] = End{};
   ++table.Count;
   ++Total;
-  return slot;
+  return table.Ends[slot];
 }
 
-void SpreadEnds::Prefetch(uint32_t address, uint64_t tick) const {
+void SpreadEnds::Prefetch(uint32_t host, uint64_t tick) const {
   if (tick - Tick > kWheelDrains) return;  // rare: long flows
   const Table& table = Wheel[tick % kWheelDrains];
-  if (!table.Slots.empty()) CachePrefetch(&table.Slots[Home(address, table.Slots.size())]);
+  if (table.Hosts.empty()) return;
+  // Most Ends lie in their first slot or a few after it.
+  const size_t home = Home(host, table.Hosts.size());
+  CachePrefetch(&table.Hosts[home]);
+  CachePrefetch(&table.Ends[home]);
 }
 
-std::vector<SpreadEnds::End> SpreadEnds::Pass() {
+SpreadEnds::Due SpreadEnds::Pass() {
   ++Tick;
   Table due = std::exchange(Wheel[Tick % kWheelDrains], Table{});
   // The slot just emptied stands for Drain Tick + kWheelDrains now.
@@ -73,14 +83,23 @@ std::vector<SpreadEnds::End> SpreadEnds::Pass() {
     Later.erase(next);
   }
   Total -= due.Count;
-  return std::move(due.Slots);
+  return Due{std::move(due.Hosts), std::move(due.Ends)};
 }
 
 void SpreadEnds::Renumber(std::span<const uint32_t> places) {
+  // A host's slot follows from its place, so each table is laid out anew.
   const auto renumber = [places](Table& table) {
-    for (End& end : table.Slots) {
-      if (end.Host != kFree) end.Host = places[end.Host];
+    std::vector<uint32_t> hosts(table.Hosts.size(), kFree);
+    std::vector<End> ends(table.Ends.size());
+    for (size_t i = 0; i < table.Hosts.size(); ++i) {
+      if (table.Hosts[i] == kFree) continue;
+      const uint32_t place = places[table.Hosts[i]];
+      const size_t slot = Locate(hosts, place);
+      hosts[slot] = place;
+      ends[slot] = table.Ends[i];
     }
+    table.Hosts = std::move(hosts);
+    table.Ends = std::move(ends);
   };
   for (Table& table : Wheel) renumber(table);
   for (auto& [tick, table] : Later) renumber(table);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "service/traffic/prefetch.h"
+
 namespace flowkeeper {
 namespace {
 
@@ -57,6 +59,16 @@ std::vector<const Sketch*> InWindow(const RecentCopy& recent, int64_t oldest, Sk
   return parts;
 }
 
+// Asks for the cache lines a flow of the host touches first: its newest slice's number and where each of
+// its current sketches starts.
+void Prefetch(const PeerTracker::HostPeers& peers) {
+  CachePrefetch(&peers.Newest);
+  peers.Today.Peers.Prefetch();
+  peers.Today.Services.Prefetch();
+  peers.Current.Peers.Prefetch();
+  peers.Current.Services.Prefetch();
+}
+
 }  // namespace
 
 Ipv6Address MappedIpv4(uint32_t address) {
@@ -72,57 +84,74 @@ PeerTracker::PeerTracker(WallTime now, double local_days, std::size_t host_limit
       DayStarted(now),
       Day(WholeDays(local_days)) {}
 
-PeerTracker::HostPeers* PeerTracker::Find(uint32_t host) {
-  auto found = Hosts.find(host);
-  if (found == Hosts.end()) {
-    if (Hosts.size() >= HostLimit) return nullptr;
-    found = Hosts.try_emplace(host).first;
-    found->second.Newest = CurrentSlice;
-  }
-  HostPeers& peers = found->second;
-  if (peers.Newest < CurrentSlice) {
-    // Current becomes an older slice; those between it and the new current one held no flow of the host.
-    if (peers.Older == nullptr && CurrentSlice - peers.Newest <= kOlder) peers.Older = std::make_unique<OlderSlices>();
-    if (peers.Older != nullptr) {
-      OlderSlices& older = *peers.Older;
-      if (CurrentSlice - peers.Newest <= kOlder) older[OlderPlace(peers.Newest)] = peers.Current;
-      for (int64_t slice = std::max(peers.Newest + 1, CurrentSlice - kOlder); slice < CurrentSlice; ++slice) {
-        Slice& emptied = older[OlderPlace(slice)];
-        emptied.Peers.Clear();
-        emptied.Services.Clear();
-      }
+int PeerTracker::Place(uint32_t host) {
+  int place = Index.Find(host);
+  if (place >= 0 || Hosts.size() >= HostLimit) return place;
+  place = static_cast<int>(Hosts.size());
+  HostPeers& made = Hosts.emplace_back();
+  made.Host = host;
+  made.Newest = CurrentSlice;
+  Index.Insert(host, place);
+  return place;
+}
+
+void PeerTracker::MoveOn(HostPeers& peers) {
+  if (peers.Newest == CurrentSlice) return;
+  // Current becomes an older slice; those between it and the new current one held no flow of the host.
+  if (peers.Older == nullptr && CurrentSlice - peers.Newest <= kOlder) peers.Older = std::make_unique<OlderSlices>();
+  if (peers.Older != nullptr) {
+    OlderSlices& older = *peers.Older;
+    if (CurrentSlice - peers.Newest <= kOlder) older[OlderPlace(peers.Newest)] = peers.Current;
+    for (int64_t slice = std::max(peers.Newest + 1, CurrentSlice - kOlder); slice < CurrentSlice; ++slice) {
+      Slice& emptied = older[OlderPlace(slice)];
+      emptied.Peers.Clear();
+      emptied.Services.Clear();
     }
-    peers.Current.Peers.Clear();
-    peers.Current.Services.Clear();
-    peers.Newest = CurrentSlice;
   }
-  return &peers;
+  peers.Current.Peers.Clear();
+  peers.Current.Services.Clear();
+  peers.Newest = CurrentSlice;
 }
 
 void PeerTracker::Credited(std::span<const CreditedFlow> flows) {
   common::MutexLock lock(Guard);
-  // Flows come in runs of one host; the map's elements stay where they are while it grows.
-  uint32_t last_host = 0;
-  HostPeers* last = nullptr;
-  for (const CreditedFlow& flow : flows) {
-    if (last == nullptr || flow.Host != last_host) {
-      last_host = flow.Host;
-      last = Find(flow.Host);
-      if (last == nullptr) {
+  // In small groups: the group's index slots, then its hosts' sketches, are
+  // fetched into cache before any is touched, so that many hosts do not wait
+  // for memory one after another.
+  std::array<int, kGroup> places{};
+  for (std::size_t start = 0; start < flows.size(); start += kGroup) {
+    const std::span<const CreditedFlow> group = flows.subspan(start, std::min(kGroup, flows.size() - start));
+    for (const CreditedFlow& flow : group) Index.Prefetch(flow.Host);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      places[i] = Place(group[i].Host);
+      if (places[i] >= 0) Prefetch(Hosts[static_cast<std::size_t>(places[i])]);
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (places[i] < 0) {
         ++UntrackedFlows;
         continue;
       }
+      const CreditedFlow& flow = group[i];
+      HostPeers& peers = Hosts[static_cast<std::size_t>(places[i])];
+      MoveOn(peers);
+      const Ipv6Address peer = flow.RemoteIsIpv6 ? flow.Remote6 : MappedIpv4(flow.Remote);
+      const ServiceKey service = ServiceOf(flow.Protocol, flow.LocalPort, flow.RemotePort);
+      const double bytes = static_cast<double>(flow.Bytes);
+      const double sent = flow.HostSent ? bytes : 0;
+      const double received = flow.HostSent ? 0 : bytes;
+      peers.Current.Peers.Add(peer, sent, received);
+      peers.Current.Services.Add(service, sent, received);
+      peers.Today.Peers.Add(peer, sent, received);
+      peers.Today.Services.Add(service, sent, received);
     }
-    const Ipv6Address peer = flow.RemoteIsIpv6 ? flow.Remote6 : MappedIpv4(flow.Remote);
-    const ServiceKey service = ServiceOf(flow.Protocol, flow.LocalPort, flow.RemotePort);
-    const double bytes = static_cast<double>(flow.Bytes);
-    const double sent = flow.HostSent ? bytes : 0;
-    const double received = flow.HostSent ? 0 : bytes;
-    last->Current.Peers.Add(peer, sent, received);
-    last->Current.Services.Add(service, sent, received);
-    last->Today.Peers.Add(peer, sent, received);
-    last->Today.Services.Add(service, sent, received);
   }
+}
+
+template <typename Gone>
+void PeerTracker::Drop(Gone gone) {
+  std::erase_if(Hosts, gone);
+  Index.Clear();
+  for (std::size_t place = 0; place < Hosts.size(); ++place) Index.Insert(Hosts[place].Host, static_cast<int>(place));
 }
 
 void PeerTracker::Tick(WallTime now, double local_days) {
@@ -133,8 +162,8 @@ void PeerTracker::Tick(WallTime now, double local_days) {
   if (WholeDays(local_days) <= Day) return;
   Day = WholeDays(local_days);
   DayStarted = MidnightOf(now, local_days);
-  std::erase_if(Hosts, [oldest = OldestSlice()](const auto& item) { return item.second.Newest < oldest; });
-  for (auto& [host, peers] : Hosts) {
+  Drop([oldest = OldestSlice()](const HostPeers& peers) { return peers.Newest < oldest; });
+  for (HostPeers& peers : Hosts) {
     peers.Today.Peers.Clear();
     peers.Today.Services.Clear();
   }
@@ -156,8 +185,8 @@ PeerReport PeerTracker::Report(uint32_t host, PeerWindow window) const {
       report.From = DayStarted;
       report.To = LastTick;
     }
-    const auto found = Hosts.find(host);
-    if (found == Hosts.end()) {
+    const int place = Index.Find(host);
+    if (place < 0) {
       if (Hosts.size() >= HostLimit) {
         report.NotTracked = "the service keeps the peers of at most " + std::to_string(HostLimit) +
                             " hosts, and as many were seen before this one today";
@@ -165,7 +194,7 @@ PeerReport PeerTracker::Report(uint32_t host, PeerWindow window) const {
       return report;
     }
     report.Seen = true;
-    const HostPeers& peers = found->second;
+    const HostPeers& peers = Hosts[static_cast<std::size_t>(place)];
     if (window == PeerWindow::Today) {
       today = peers.Today;
     } else {

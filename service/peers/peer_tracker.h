@@ -8,7 +8,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/mutex.h"
@@ -16,6 +15,7 @@
 #include "service/flow/flow_observer.h"
 #include "service/peers/service_port.h"
 #include "service/peers/space_saving.h"
+#include "service/traffic/host_index.h"
 
 namespace flowkeeper {
 
@@ -62,7 +62,7 @@ struct PeerReport {
 //   of its slice. Merged figures keep the sketch's bound (SpaceSaving).
 //   A host's slices move on when it next gets a flow, not at each Tick.
 // Memory: a fixed block per host (HostPeers and its OlderSlices, under 8 KB
-// with the hash map's node), for at most `host_limit` hosts; the flows of further
+// with its index slot), for at most `host_limit` hosts; the flows of further
 // hosts are counted in Untracked() and otherwise dropped until a new day
 // frees room.
 // Thread safety: Credited (collector thread), Tick (tick thread) and the
@@ -89,8 +89,9 @@ class PeerTracker final : public FlowObserver {
   // A flow touches Newest, Today and Current, which lie together in the map's
   // node; the older slices, apart, are touched once a slice, when the host's
   // first flow of a new slice moves Current into them. They are made then, so
-  // that the nodes of hosts that come together lie together.
+  // that the older slices of hosts that come together lie together.
   struct HostPeers {
+    uint32_t Host = 0;   // the host's address
     int64_t Newest = 0;  // the number of the newest slice that may hold flows: Current's
     Window Today;
     Slice Current;
@@ -118,14 +119,26 @@ class PeerTracker final : public FlowObserver {
   uint64_t Untracked() const EXCLUDES(Guard);
 
  private:
-  HostPeers* Find(uint32_t host) REQUIRES(Guard);
+  // Flows whose hosts are fetched into cache together.
+  static constexpr std::size_t kGroup = 16;
+
+  // The place in Hosts of `host`'s block, made if there is room (else -1).
+  int Place(uint32_t host) REQUIRES(Guard);
+  // Moves the host's slices on to CurrentSlice.
+  void MoveOn(HostPeers& peers) REQUIRES(Guard);
+  // Drops from Hosts those `gone` says, keeping the others' order and Index.
+  template <typename Gone>
+  void Drop(Gone gone) REQUIRES(Guard);
   // The first slice number of the window that ends in CurrentSlice.
   int64_t OldestSlice() const REQUIRES(Guard) { return CurrentSlice - static_cast<int64_t>(kSlices) + 1; }
 
   const std::size_t HostLimit;
   const WallTime Started;
   mutable common::Mutex Guard;
-  std::unordered_map<uint32_t, HostPeers> Hosts GUARDED_BY(Guard);
+  // The hosts' blocks in the order they came, found by address through Index: the
+  // blocks lie side by side, and a flow's block is found in one probe of a flat array.
+  std::vector<HostPeers> Hosts GUARDED_BY(Guard);
+  HostIndex Index GUARDED_BY(Guard);
   uint64_t UntrackedFlows GUARDED_BY(Guard) = 0;
   WallTime LastTick GUARDED_BY(Guard);
   int64_t CurrentSlice GUARDED_BY(Guard);  // LastTick's slice number
@@ -133,8 +146,7 @@ class PeerTracker final : public FlowObserver {
   int Day GUARDED_BY(Guard);  // whole local days, as floor(local_days)
 };
 
-// The sketches of one host, with room for the hash map's node and bucket and the allocator's headers, stay
-// within 8 KB.
+// The sketches of one host, with room for its index slots and the allocator's headers, stay within 8 KB.
 static_assert(sizeof(PeerTracker::HostPeers) + sizeof(PeerTracker::OlderSlices) + 96 <= 8192);
 
 // `address` as an IPv4-mapped IPv6 address (::ffff:a.b.c.d), the peer key of an IPv4 peer.

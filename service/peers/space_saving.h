@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "service/traffic/prefetch.h"
+
 namespace flowkeeper {
 
 // Keeps `Capacity` counters over a stream of items, each item with bytes
@@ -71,6 +73,12 @@ class SpaceSaving {
     SmallestKnown = false;
   }
 
+  // Asks the processor to bring the first keys and counts into cache, where Add starts.
+  void Prefetch() const {
+    CachePrefetch(&Used);
+    CachePrefetch(Figures.data());
+  }
+
   // The held entries, in no particular order.
   std::vector<Entry> Entries() const {
     std::vector<Entry> entries;
@@ -120,13 +128,14 @@ class SpaceSaving {
     double Count = 0;  // Sent + Received + the inherited count
   };
 
-  std::array<Key, Capacity> Keys{};
-  std::array<Counts, Capacity> Figures{};
-  // Small indices keep the sketch small: a host holds a dozen of them.
+  // Small indices keep the sketch small: a host holds a dozen of them. They
+  // lie before the keys, so that Add finds them in the keys' first cache line.
   static_assert(Capacity > 0 && Capacity < 256);
   uint8_t Used = 0;
   uint8_t Smallest = 0;  // the smallest count's index, when SmallestKnown
   bool SmallestKnown = false;
+  std::array<Key, Capacity> Keys{};
+  std::array<Counts, Capacity> Figures{};
 };
 
 // The entries of `parts`, sketches of consecutive parts of one stream, as one sketch of the whole would

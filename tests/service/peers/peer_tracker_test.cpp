@@ -203,9 +203,20 @@ TEST(PeerTrackerWindows, ANewDayForgetsHostsWithNothingRecent) {
   tracker.Credited(flows);
   tracker.Tick(kStart + 1h, kMonday + 1.0 / 24);
   EXPECT_EQ(tracker.TrackedHosts(), 1u);
-  tracker.Tick(kStart + 19h, kMonday + 19.0 / 24);
-  EXPECT_EQ(tracker.TrackedHosts(), 0u);
+  // kOther, seen after kHost, is still in the last 100 s when the day turns: it stays, found where it now lies.
+  const auto local = [](std::chrono::seconds since_start) { return kMonday + static_cast<double>(since_start.count()) / 86400; };
+  tracker.Tick(kStart + 18h - 30s, local(18h - 30s));  // 30 s before midnight
+  const std::vector<CreditedFlow> recent = {Received(kOther, kDns, 17, 40000, 53, 70)};
+  tracker.Credited(recent);
+  tracker.Tick(kStart + 18h + 30s, local(18h + 30s));
+  EXPECT_EQ(tracker.TrackedHosts(), 1u);
   EXPECT_FALSE(tracker.Report(kHost, PeerWindow::Today).Seen);
+  tracker.Credited(recent);
+  const PeerReport other = tracker.Report(kOther, PeerWindow::Recent);
+  ASSERT_EQ(other.Peers.size(), 1u);
+  EXPECT_EQ(other.Peers[0].Item, MappedIpv4(kDns));
+  EXPECT_EQ(other.Peers[0].Received, 140);
+  EXPECT_EQ(tracker.Report(kOther, PeerWindow::Today).Peers.at(0).Received, 70);
 }
 
 // A host beyond the cap is told apart from a quiet one: it says why its peers are not kept.
