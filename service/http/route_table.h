@@ -38,7 +38,8 @@ class RouteTable {
   // The page at `mount` + `path`; `expensive` (none: never) says when it is
   // made in the query lane. Throws std::logic_error when that path has a page.
   void Add(std::string_view mount, std::string_view path, RouteHandler handler, RouteCost expensive = {});
-  // The pages at every path that begins with `mount` + `prefix`.
+  // The pages at every path that begins with `mount` + `prefix`. Throws
+  // std::logic_error when that prefix has pages.
   void AddPrefix(std::string_view mount, std::string_view prefix, RouteHandler handler);
   // The page of every path that no other page takes (its RouteRequest::Path is the whole path).
   void SetFallback(RouteHandler handler);
@@ -70,7 +71,8 @@ class RouteTable {
 
 // The page handler of every request that reaches the service's pages: the
 // page of the raw request target `target` (its path is RequestPath(target))
-// as `routes` chooses it. Errors of the page's handler pass to the caller.
+// as `routes` chooses it. Errors of the page's handler pass to the caller;
+// a path of no page in a table without a fallback is a std::logic_error.
 Page HandleCommandGet(std::string_view target, const RouteTable& routes);
 
 }  // namespace flowkeeper
