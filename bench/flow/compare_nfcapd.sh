@@ -8,7 +8,8 @@
 # Every collector gets an 8 MiB socket buffer (flowkeeper asks for it itself; nfcapd -B,
 # nfacctd_pipe_size): the buffer each one was granted, as the kernel reports it, is printed too.
 # What each received: flowkeeper's flowkeeper_flow_records_total, nfcapd's "Flows:" lines, the
-# packets nfacctd's print plugin counted (every record stands for one packet).
+# packets nfacctd's print plugin counted (every record stands for one packet). The stream comes
+# from flow_sender, which says per run whether it kept its schedule.
 # SECONDS_PER_RUN in the environment sets the length of a run (default 10).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,8 +25,9 @@ for tool in nfcapd nfacctd curl python3 ss; do
   command -v "$tool" >/dev/null || { echo "compare_nfcapd.sh: $tool is not installed" >&2; exit 2; }
 done
 work=$(mktemp -d /tmp/flowkeeper-flowcompare.XXXXXX)
+running=  # the collector of the run under way
 cleanup() {
-  fk_stop_all
+  [[ -n $running ]] && kill -TERM "$running" 2>/dev/null && wait "$running" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,8 +42,9 @@ free_udp_port() {
 granted_kib() {
   ss -Huanm "sport = :$1" | grep -o 'rb[0-9]*' | head -n 1 | tr -dc '0-9' | awk '{ print int($1 / 1024) }'
 }
-send() {  # PORT RATE: the stream, then 2 s for the collector to finish reading
-  "$build/bin/flow_loopback_bench" "$2" "$seconds" "$1" >/dev/null
+send() {  # PORT RATE: the stream (its report in $work/sender), then 2 s for the collector to finish reading
+  "$build/bin/flow_sender" "$2" "$seconds" "$1" >"$work/sender"
+  sleep 2
 }
 wait_udp() {  # PORT
   for _ in $(seq 100); do
@@ -62,16 +65,21 @@ run_flowkeeper() {  # RATE: prints "received granted_kib"
   printf 'FlowExporters=127.0.0.1\r\nPeers=Yes\r\nNetwork=10.0.0.0\r\nMask=255.0.0.0\r\n' >>"$home/Flowkeeper.ini"
   "$build/bin/flowkeeper" --home "$home" >"$work/flowkeeper.out" 2>&1 &
   local pid=$!
+  running=$pid
   fk_wait_port "$service_port" 100 && wait_udp "$flow_port" ||
     { cat "$work/flowkeeper.out" "$home/Flowkeeper.log" >&2; kill "$pid"; return 1; }
   curl -sf "http://127.0.0.1:$service_port/api/status" >/dev/null  # the status page answers
   local granted
   granted=$(granted_kib "$flow_port")
   send "$flow_port" "$1"
-  received=$(curl -sf "http://127.0.0.1:$service_port/metrics" |
-    awk '/^flowkeeper_flow_records_total\{/ { sum += $NF } END { printf "%d", sum }')
+  curl -sf "http://127.0.0.1:$service_port/metrics" >"$work/metrics"
+  received=$(awk '/^flowkeeper_flow_records_total\{/ { sum += $NF } END { printf "%d", sum }' "$work/metrics")
+  # Where the rest went: the datagrams the kernel dropped for want of room in the socket's buffer.
+  awk '/^flowkeeper_flow_kernel_dropped_datagrams_total / { printf "kernel dropped %d datagrams; ", $NF }' \
+    "$work/metrics" >>"$work/sender"
   kill -TERM "$pid"
   wait "$pid" || true
+  running=
   echo "$received $granted"
 }
 
@@ -81,12 +89,14 @@ run_nfcapd() {  # RATE
   rm -rf "$work/nfcapd" && mkdir -p "$work/nfcapd"
   nfcapd -b 127.0.0.1 -p "$port" -B "$buffer" -w "$work/nfcapd" >"$work/nfcapd.log" 2>&1 &
   local pid=$!
+  running=$pid
   wait_udp "$port" || { cat "$work/nfcapd.log" >&2; kill "$pid"; return 1; }
   local granted
   granted=$(granted_kib "$port")
   send "$port" "$1"
   kill -TERM "$pid"
   wait "$pid" || true
+  running=
   # nfcapd reports each file it closes; a run may span two.
   echo "$(grep -o 'Flows: [0-9]*' "$work/nfcapd.log" | awk '{ sum += $2 } END { printf "%d", sum }') $granted"
 }
@@ -111,12 +121,14 @@ logfile: $work/nfacctd.log
 CONF
   nfacctd -f "$work/nfacctd.conf" >"$work/nfacctd.out" 2>&1 &
   local pid=$!
+  running=$pid
   wait_udp "$port" || { cat "$work/nfacctd.out" "$work/nfacctd.log" >&2; kill "$pid"; return 1; }
   local granted
   granted=$(granted_kib "$port")
   send "$port" "$1"
   kill -INT "$pid"  # the print plugin writes its sums on the way out
   wait "$pid" || true
+  running=
   local packets
   packets=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "PACKETS") column = i; next }
                      column { sum += $column } END { printf "%d", sum }' "$work/nfacctd.csv" 2>/dev/null || echo 0)
@@ -129,12 +141,13 @@ for round in $(seq "$rounds"); do
   for rate in "${rates[@]}"; do
     sent=$((rate * seconds))
     for collector in flowkeeper nfcapd nfacctd; do
-      read -r received granted < <("run_$collector" "$rate")
+      "run_$collector" "$rate" >"$work/run"
+      read -r received granted <"$work/run"
       echo "$collector $rate $((sent - received))" >>"$results"
-      printf 'round %d rate %7d/s %-10s sent %9d received %9d lost %9d (%.3f %%), socket buffer %d KiB, load %s\n' \
-        "$round" "$rate" "$collector" "$sent" "$received" "$((sent - received))" \
+      printf 'round %d rate %7d/s %-10s received %9d lost %9d (%.3f %%), socket buffer %d KiB, load %s; %s\n' \
+        "$round" "$rate" "$collector" "$received" "$((sent - received))" \
         "$(awk -v l="$((sent - received))" -v s="$sent" 'BEGIN { print 100 * l / s }')" "$granted" \
-        "$(cut -d' ' -f1 /proc/loadavg)"
+        "$(cut -d' ' -f1 /proc/loadavg)" "$(cat "$work/sender")"
     done
   done
 done
