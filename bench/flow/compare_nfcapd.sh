@@ -5,6 +5,8 @@
 # and every run on a freshly started collector. Prints the records each one lost per run and the
 # medians per rate and collector.
 #   bench/flow/compare_nfcapd.sh [BUILD] [ROUNDS] [RATE...]   (defaults: build 3 1000000 2000000 3000000)
+# BEFORE_BUILD in the environment adds that build's flowkeeper as a fourth collector, "before", to
+# measure a change against the code before it in the same run.
 # Every collector gets an 8 MiB socket buffer (flowkeeper asks for it itself; nfcapd -B,
 # nfacctd_pipe_size): the buffer each one was granted, as the kernel reports it, is printed too.
 # What each received: flowkeeper's flowkeeper_flow_records_total, nfcapd's "Flows:" lines, the
@@ -20,6 +22,8 @@ rounds=${2:-3}
 rates=("${@:3}")
 ((${#rates[@]} > 0)) || rates=(1000000 2000000 3000000)
 seconds=${SECONDS_PER_RUN:-10}
+before_build=${BEFORE_BUILD:+$(realpath "$BEFORE_BUILD")}
+collectors=(flowkeeper ${before_build:+before} nfcapd nfacctd)
 buffer=8388608
 for tool in nfcapd nfacctd curl python3 ss; do
   command -v "$tool" >/dev/null || { echo "compare_nfcapd.sh: $tool is not installed" >&2; exit 2; }
@@ -55,15 +59,15 @@ wait_udp() {  # PORT
   return 1
 }
 
-run_flowkeeper() {  # RATE: prints "received granted_kib"
-  local home=$work/flowkeeper service_port flow_port received
+run_flowkeeper() {  # RATE [BUILD]: prints "received granted_kib"
+  local from=${2:-$build} home=$work/flowkeeper service_port flow_port received
   rm -rf "$home" && mkdir -p "$home"
   service_port=$(fk_free_port 18700)
   flow_port=$(free_udp_port 39960)
   printf '[Settings]\r\nMikrotik=127.0.0.1\r\nServicePort=%s\r\nTrafficSource=Flow\r\nFlowPort=%s\r\n' \
     "$service_port" "$flow_port" >"$home/Flowkeeper.ini"
   printf 'FlowExporters=127.0.0.1\r\nPeers=Yes\r\nNetwork=10.0.0.0\r\nMask=255.0.0.0\r\n' >>"$home/Flowkeeper.ini"
-  "$build/bin/flowkeeper" --home "$home" >"$work/flowkeeper.out" 2>&1 &
+  "$from/bin/flowkeeper" --home "$home" >"$work/flowkeeper.out" 2>&1 &
   local pid=$!
   running=$pid
   fk_wait_port "$service_port" 100 && wait_udp "$flow_port" ||
@@ -81,6 +85,10 @@ run_flowkeeper() {  # RATE: prints "received granted_kib"
   wait "$pid" || true
   running=
   echo "$received $granted"
+}
+
+run_before() {  # RATE
+  run_flowkeeper "$1" "$before_build"
 }
 
 run_nfcapd() {  # RATE
@@ -140,7 +148,7 @@ results=$work/results
 for round in $(seq "$rounds"); do
   for rate in "${rates[@]}"; do
     sent=$((rate * seconds))
-    for collector in flowkeeper nfcapd nfacctd; do
+    for collector in "${collectors[@]}"; do
       "run_$collector" "$rate" >"$work/run"
       read -r received granted <"$work/run"
       echo "$collector $rate $((sent - received))" >>"$results"
@@ -151,16 +159,17 @@ for round in $(seq "$rounds"); do
     done
   done
 done
-python3 - "$results" "$seconds" <<'PY'
+python3 - "$results" "$seconds" "${collectors[*]}" <<'PY'
 import collections, statistics, sys
 lost = collections.defaultdict(list)
 for line in open(sys.argv[1]):
     collector, rate, count = line.split()
     lost[(int(rate), collector)].append(int(count))
 seconds = int(sys.argv[2])
+collectors = sys.argv[3].split()
 print("median records lost per run:")
 for rate in sorted({rate for rate, _ in lost}):
-    medians = {c: statistics.median(lost[(rate, c)]) for c in ("flowkeeper", "nfcapd", "nfacctd")}
+    medians = {c: statistics.median(lost[(rate, c)]) for c in collectors}
     sent = rate * seconds
     row = "  ".join(f"{c} {m:9.0f} ({100 * m / sent:.3f} %)" for c, m in medians.items())
     ahead = medians["flowkeeper"] <= min(medians["nfcapd"], medians["nfacctd"])

@@ -211,8 +211,9 @@ bool FlowCollector::ReceiveBatch(std::unique_ptr<DatagramChunk>& chunk) {
     uint64_t suppressed = 0;
     if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
         ReceiveLimiter.Allow("receive", suppressed)) {
-      LogFromCollector(true, "Cannot receive flow datagrams: " + Reason() +
-                                 (suppressed == 0 ? "" : " (and " + std::to_string(suppressed) + " more in the last minute)"));
+      const std::string held_back =
+          suppressed == 0 ? "" : " (and " + std::to_string(suppressed) + " more in the last minute)";
+      LogFromCollector(true, "Cannot receive flow datagrams: " + Reason() + held_back);
     }
     return false;
   }

@@ -1,4 +1,4 @@
-// The service's HTTP server: asynchronous, two threads with an event loop each, on the addresses it is told (every local IPv4 one by default).
+// The service's HTTP server: a loop on each of two threads, on the addresses it is told (all local IPv4 ones by default).
 #include "service/http/http_server.h"
 
 #include <sys/resource.h>

@@ -78,7 +78,8 @@ TEST(DatagramQueueTest, StopEndsEveryWait) {
   std::vector<std::unique_ptr<DatagramChunk>> out;
   for (size_t i = 0; i < DatagramQueue::kChunkLimit; ++i) out.push_back(queue.Empty());
   std::thread receiver([&] { EXPECT_EQ(queue.Empty(), nullptr); });
-  std::thread decoder([&] { EXPECT_EQ(queue.TakeFull(std::chrono::steady_clock::now() + std::chrono::hours(1)), nullptr); });
+  const auto much_later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  std::thread decoder([&] { EXPECT_EQ(queue.TakeFull(much_later), nullptr); });
   queue.Stop();
   receiver.join();
   decoder.join();
