@@ -155,7 +155,7 @@ for round in $(seq "$rounds"); do
       printf 'round %d rate %7d/s %-10s received %9d lost %9d (%.3f %%), socket buffer %d KiB, load %s; %s\n' \
         "$round" "$rate" "$collector" "$received" "$((sent - received))" \
         "$(awk -v l="$((sent - received))" -v s="$sent" 'BEGIN { print 100 * l / s }')" "$granted" \
-        "$(cut -d' ' -f1 /proc/loadavg)" "$(cat "$work/sender")"
+        "$(cut -d' ' -f1 /proc/loadavg)" "$(tr '\n' ' ' <"$work/sender")"
     done
   done
 done
