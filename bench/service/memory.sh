@@ -4,7 +4,7 @@
 # Starts routersim with HOSTS hosts (default 20000) and flowkeeper on 127.0.0.1, asks for the
 # deflated "/" and "/history" every few seconds (so the compressed caches are held too), and after
 # SECONDS (default 115) prints the service's resident memory (VmRSS), the history's text size (the
-# plain "/history" body) and the goal: RSS <= 1.3 x history text + 10 MB.
+# plain "/history" body), its deflated size and the goal: RSS <= history text + deflated form + 15 MB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/lib.sh"
@@ -58,7 +58,7 @@ errors=$(grep -c "Cannot get traffic" "$work/Flowkeeper.log" || true)
 awk -v rss="$rss" -v cpu="$cpu_share" -v file="$file_kb" -v peak="$peak" -v text="$history_bytes" -v deflated="$deflated_bytes" -v n="$snapshots" \
     -v h="$hosts" -v s="$seconds" -v e="$errors" 'BEGIN {
   mb = 1024 * 1024
-  goal = 1.3 * text + 10 * mb
+  goal = text + deflated + 15 * mb
   printf "hosts: %d, snapshots: %d, failed polls: %d, after %d s\n", h, n, e, s
   printf "history text: %.1f MB, deflated: %.1f MB\n", text / mb, deflated / mb
   printf "service RSS at the end: %.1f MB = %.2f x history text\n", rss * 1024 / mb, rss * 1024 / text
@@ -66,5 +66,5 @@ awk -v rss="$rss" -v cpu="$cpu_share" -v file="$file_kb" -v peak="$peak" -v text
   printf "  beyond the history text, its deflated form and the mapped files: %.1f MB\n", (rss - file) * 1024 / mb - (text + deflated) / mb
   printf "service CPU over the run (polls and the compressed pages): %d %% of one core\n", cpu
   printf "service RSS peak (sampled five times a second): %.1f MB = %.2f x history text\n", peak * 1024 / mb, peak * 1024 / text
-  printf "goal: RSS <= 1.3 x history text + 10 MB = %.1f MB: end %s, peak %s\n", goal / mb, (rss * 1024 <= goal ? "ok" : "ABOVE GOAL"), (peak * 1024 <= goal ? "ok" : "ABOVE GOAL")
+  printf "goal: RSS <= history text + deflated form + 15 MB = %.1f MB: end %s, peak %s\n", goal / mb, (rss * 1024 <= goal ? "ok" : "ABOVE GOAL"), (peak * 1024 <= goal ? "ok" : "ABOVE GOAL")
 }'

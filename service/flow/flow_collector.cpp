@@ -1,4 +1,4 @@
-// The flow collector's socket and thread: batched receives, the exporter allow-list, counting and logging.
+// The flow collector's socket and threads: batched receives, the exporter allow-list, counting and logging.
 #include "service/flow/flow_collector.h"
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +27,10 @@ constexpr size_t kBatchSize = 32;
 constexpr size_t kDatagramSize = 65536;
 // Batches read before looking at the stop event again.
 constexpr int kBatchesPerWake = 64;
+// The decoding thread lets the fold revisit its waiting flows at least this often.
+constexpr std::chrono::seconds kRevisitEvery{1};
+// How often the receiving thread looks whether the decoding thread is ready for a chunk begun.
+constexpr int kHandOverWaitMs = 5;
 
 std::string Reason() { return std::strerror(errno); }
 
@@ -73,7 +78,8 @@ FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, Flo
       ArrivalRecord(Exporters),
       Decoder(clock),
       Limiter(clock),
-      Receive(std::make_unique<Buffers>()) {
+      ReceiveLimiter(clock),
+      Received(std::make_unique<Buffers>()) {
   const std::string failure = "Cannot listen on udp port " + std::to_string(port) + " (FlowPort): ";
   Socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Socket < 0) throw std::runtime_error(failure + Reason());
@@ -133,37 +139,63 @@ void FlowCollector::Start() {
                                "flowkeeper_flow_kernel_dropped_datagrams_total). Raise the kernel's limit with "
                                "\"sysctl -w net.core.rmem_max=" + std::to_string(AskedBuffer) + "\"");
   }
-  Thread = std::thread([this] { Run(); });
+  Queue = std::make_unique<DatagramQueue>();
+  Decoding = std::thread([this] { DecodeChunks(); });
+  Thread = std::thread([this] { Receive(); });
 }
 
 void FlowCollector::Stop() {
   if (!Thread.joinable()) return;
   const uint64_t one = 1;
   if (write(StopEvent, &one, sizeof one) != sizeof one) LogFromCollector(true, "Cannot stop the flow collector: " + Reason());
+  Queue->Stop();
   Thread.join();
+  Decoding.join();
   uint64_t value = 0;
   if (read(StopEvent, &value, sizeof value) < 0) {
     LogFromCollector(true, "Cannot reset the flow collector's stop event: " + Reason());
   }
 }
 
-void FlowCollector::Run() {
+void FlowCollector::Receive() {
   std::array<pollfd, 2> waits{pollfd{Socket, POLLIN, 0}, pollfd{StopEvent, POLLIN, 0}};
-  while (true) {
-    // Woken at least once a second, so that waiting IPv6 flows age without traffic.
-    if (poll(waits.data(), waits.size(), 1000) < 0) {
+  std::unique_ptr<DatagramChunk> chunk = Queue->Empty();
+  while (chunk) {
+    // A chunk begun waits for the decoding thread to be done with the ones before it, but not for long.
+    const int ready = poll(waits.data(), waits.size(), chunk->Empty() ? -1 : kHandOverWaitMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       LogFromCollector(true, "Flow collector stopped: cannot wait for datagrams: " + Reason());
       return;
     }
     if ((waits[1].revents & POLLIN) != 0) return;
-    for (int i = 0; i < kBatchesPerWake && ReceiveBatch(); ++i) {}
+    bool more = ready > 0;
+    for (int i = 0; i < kBatchesPerWake && more && chunk; ++i) more = ReceiveBatch(chunk);
+    // Handed over when the socket is empty and the decoding thread has nothing else to do: a slow stream
+    // waits for no chunk to fill, and while the decoding thread is busy the datagrams fill chunks whole.
+    if (chunk && !chunk->Empty() && !Queue->Busy()) {
+      Queue->Full(std::move(chunk));
+      chunk = Queue->Empty();
+    }
+  }
+}
+
+void FlowCollector::DecodeChunks() {
+  auto revisit = std::chrono::steady_clock::now() + kRevisitEvery;
+  while (!Queue->Stopping()) {
+    if (std::unique_ptr<DatagramChunk> chunk = Queue->TakeFull(revisit)) {
+      DecodeChunk(*chunk);
+      Queue->Done(std::move(chunk));
+    } else {
+      revisit = std::chrono::steady_clock::now() + kRevisitEvery;
+    }
+    // After every chunk too, as the flows waiting for their device may have found it.
     ReportFold(Fold.Revisit(Time.SteadyNow()));
   }
 }
 
-bool FlowCollector::ReceiveBatch() {
-  Buffers& buffers = *Receive;
+bool FlowCollector::ReceiveBatch(std::unique_ptr<DatagramChunk>& chunk) {
+  Buffers& buffers = *Received;
   for (size_t i = 0; i < kBatchSize; ++i) {
     buffers.Vectors[i] = iovec{buffers.Data[i].data(), kDatagramSize};
     buffers.Messages[i] = mmsghdr{};
@@ -176,26 +208,42 @@ bool FlowCollector::ReceiveBatch() {
   }
   const int received = recvmmsg(Socket, buffers.Messages.data(), kBatchSize, MSG_DONTWAIT, nullptr);
   if (received <= 0) {
-    if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      Report("receive", "Cannot receive flow datagrams: " + Reason());
+    uint64_t suppressed = 0;
+    if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+        ReceiveLimiter.Allow("receive", suppressed)) {
+      const std::string held_back =
+          suppressed == 0 ? "" : " (and " + std::to_string(suppressed) + " more in the last minute)";
+      LogFromCollector(true, "Cannot receive flow datagrams: " + Reason() + held_back);
     }
     return false;
   }
-  CollectorTotals batch;
-  Batch.clear();
-  Senders.clear();
   for (size_t i = 0; i < static_cast<size_t>(received); ++i) {
     mmsghdr& message = buffers.Messages[i];
-    const uint32_t sender = ntohl(buffers.Senders[i].sin_addr.s_addr);
-    if (Senders.empty() || Senders.back() != sender) Senders.push_back(sender);
+    const std::span<const uint8_t> data(buffers.Data[i].data(), std::min<size_t>(message.msg_len, kDatagramSize));
+    if (!chunk->Fits(data.size())) {
+      Queue->Full(std::move(chunk));
+      chunk = Queue->Empty();
+      if (!chunk) return false;  // stopping
+    }
     if (const std::optional<uint32_t> drops = DropCount(message.msg_hdr)) {
       // The count is the socket's since it was opened, 32 bits wide.
-      batch.KernelDroppedDatagrams += static_cast<uint32_t>(*drops - KernelDrops);
+      chunk->KernelDrops += static_cast<uint32_t>(*drops - KernelDrops);
       KernelDrops = *drops;
     }
-    Take(sender, std::span<const uint8_t>(buffers.Data[i].data(), message.msg_len),
-         (message.msg_hdr.msg_flags & MSG_TRUNC) != 0, batch);
+    chunk->Add(ntohl(buffers.Senders[i].sin_addr.s_addr), (message.msg_hdr.msg_flags & MSG_TRUNC) != 0, data);
   }
+  return static_cast<size_t>(received) == kBatchSize;
+}
+
+void FlowCollector::DecodeChunk(const DatagramChunk& chunk) {
+  CollectorTotals batch;
+  batch.KernelDroppedDatagrams = chunk.KernelDrops;
+  Batch.clear();
+  Senders.clear();
+  chunk.ForEach([&](const QueuedDatagram& datagram) {
+    if (Senders.empty() || Senders.back() != datagram.Sender) Senders.push_back(datagram.Sender);
+    Take(datagram.Sender, datagram.Data, datagram.Truncated, batch);
+  });
   ReportFold(Fold.Add(Batch, Time.SteadyNow()));
   if (batch.KernelDroppedDatagrams > 0) {
     Report("kernel", std::to_string(batch.KernelDroppedDatagrams) +
@@ -204,7 +252,6 @@ bool FlowCollector::ReceiveBatch() {
   // Before the counters, so that whoever sees a datagram counted also sees its sender heard.
   ArrivalRecord.Heard(Senders, {Time.WallNow(), Time.SteadyNow()});
   Totals.Add(batch);
-  return static_cast<size_t>(received) == kBatchSize;
 }
 
 void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, bool truncated, CollectorTotals& batch) {

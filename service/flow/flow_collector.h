@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "service/flow/collector_counters.h"
+#include "service/flow/datagram_queue.h"
 #include "service/flow/flow_arrivals.h"
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
@@ -18,11 +19,15 @@
 
 namespace flowkeeper {
 
-// Owns a non-blocking UDP socket bound to every local IPv4 address and the
-// thread that receives from it in batches (recvmmsg). Datagrams from an
+// Owns a non-blocking UDP socket bound to every local IPv4 address and two
+// threads: one receives from it in batches (recvmmsg) and packs the
+// datagrams into a DatagramQueue (KernelDrops, ReceiveLimiter and the
+// buffers belong to it); it does nothing else, so that it empties the
+// socket's buffer soon whenever the other one is held up (by the fold's
+// lock, a tick, a busy machine). The other one takes the datagrams from the
+// queue (Decoder, Limiter, Batch and Senders belong to it): those from an
 // address not in `exporters` are dropped and counted; the others are
-// decoded (Decoder, Limiter, Batch, KernelDrops and the buffers belong to
-// the thread) and their flows added to `fold` a batch at a time, as they
+// decoded and their flows added to `fold` a chunk at a time, as they
 // arrive; the poll tick drains the fold. At least once a second the thread
 // also lets the fold revisit its waiting IPv6 flows. The datagrams the
 // kernel drops for want of room in the socket's buffer are counted too
@@ -47,10 +52,10 @@ class FlowCollector {
   // over what their datagrams say, and logs each. REQUIRES: not started.
   void StateSampling(const std::map<uint32_t, uint64_t>& intervals);
 
-  // Starts the thread; logs when the kernel granted a smaller receive
+  // Starts the threads; logs when the kernel granted a smaller receive
   // buffer than asked, with the setting that raises its limit.
   void Start();
-  // Ends the thread; datagrams still queued in the socket are not read.
+  // Ends the threads; datagrams still queued in the socket or the queue are not decoded.
   void Stop();
 
   uint16_t Port() const { return BoundPort; }
@@ -63,8 +68,10 @@ class FlowCollector {
 
  private:
   struct Buffers;
-  void Run();
-  bool ReceiveBatch();
+  void Receive();
+  bool ReceiveBatch(std::unique_ptr<DatagramChunk>& chunk);
+  void DecodeChunks();
+  void DecodeChunk(const DatagramChunk& chunk);
   void Take(uint32_t sender, std::span<const uint8_t> datagram, bool truncated, CollectorTotals& batch);
   void Report(const std::string& kind, const std::string& text);
   void ReportFold(const FoldResult& result);
@@ -94,13 +101,16 @@ class FlowCollector {
   std::map<uint32_t, std::map<uint32_t, SamplingSaid>> Said;  // by exporter and domain; collector thread only
   FlowArrivals ArrivalRecord;
   FlowDecoder Decoder;               // collector thread only
-  LogLimiter Limiter;                // collector thread only
-  bool Ipv6Reported = false;         // collector thread only
-  uint32_t KernelDrops = 0;          // collector thread only: the socket's drop count last seen
-  std::vector<FlowRecord> Batch;     // collector thread only
-  std::vector<uint32_t> Senders;     // collector thread only: the senders of one batch
-  std::unique_ptr<Buffers> Receive;  // collector thread only
-  std::thread Thread;
+  LogLimiter Limiter;                // decoding thread only
+  LogLimiter ReceiveLimiter;         // receiving thread only
+  bool Ipv6Reported = false;         // decoding thread only
+  uint32_t KernelDrops = 0;          // receiving thread only: the socket's drop count last seen
+  std::vector<FlowRecord> Batch;     // decoding thread only
+  std::vector<uint32_t> Senders;     // decoding thread only: the senders of one chunk
+  std::unique_ptr<Buffers> Received;  // receiving thread only
+  std::unique_ptr<DatagramQueue> Queue;  // made by Start
+  std::thread Thread;                // receiving
+  std::thread Decoding;
 };
 
 }  // namespace flowkeeper

@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "service/http/request_path.h"
+#include "service/http/send_now.h"
 
 namespace flowkeeper {
 
@@ -297,11 +298,27 @@ void StreamConnection<StreamType>::Send(Answer answer, bool keep_alive, bool hea
     for (std::string_view piece : Sending.Body.Pieces())
       Buffers.emplace_back(piece.data(), piece.size());
   }
+  if constexpr (!kTls) {
+    // Most answers fit the socket's buffer: sent now in one gathered write,
+    // with no wait for the socket, no deadline to arm and no hop through the io_context.
+    beast::error_code error;
+    SendNow(Lowest().socket().native_handle(), Buffers, error);
+    if (error || Buffers.empty()) return SentNow(keep_alive, error);
+  }
   Lowest().expires_after(Limits.IdleLimit);
   asio::async_write(Stream, Buffers,
                     [self = this->shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
                       self->OnWrite(keep_alive, error);
                     });
+}
+
+template <class StreamType>
+void StreamConnection<StreamType>::SentNow(bool keep_alive, beast::error_code error) {
+  // A pipelined request would be answered from within this call, and the
+  // one after it deeper still: it waits for its turn in the io_context.
+  if (Buffer.size() == 0) return OnWrite(keep_alive, error);
+  asio::post(Stream.get_executor(),
+             [self = this->shared_from_this(), keep_alive, error] { self->OnWrite(keep_alive, error); });
 }
 
 template <class StreamType>

@@ -105,6 +105,8 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   void AnswerInLane(std::string target, std::string accept_encoding, bool keep_alive, bool head_only);
   void AnswerParseError(boost::beast::error_code error);
   void Send(Answer answer, bool keep_alive, bool head_only);
+  // The answer was sent (or failed) within Send.
+  void SentNow(bool keep_alive, boost::beast::error_code error);
   void OnWrite(bool keep_alive, boost::beast::error_code error);
   void Linger();
   void DiscardInput();

@@ -1,4 +1,4 @@
-// The service's HTTP server: asynchronous, two threads, on the addresses it is told (every local IPv4 one by default).
+// The service's HTTP server: a loop on each of two threads, on the addresses it is told (all local IPv4 ones by default).
 #include "service/http/http_server.h"
 
 #include <sys/resource.h>
@@ -59,18 +59,21 @@ std::unique_ptr<HttpServer::Listener> HttpServer::Listen(asio::io_context& conte
 
 void HttpServer::Start(std::uint16_t port, AccessRules rules) {
   common::MutexLock lock(LifecycleMutex);
-  if (Context) throw std::logic_error("The HTTP server is already listening");
+  if (!Contexts.empty()) throw std::logic_error("The HTTP server is already listening");
 
-  auto context = std::make_unique<asio::io_context>(kThreadCount);
+  // A loop per thread: a connection's events wake the thread that serves it, not one thread handing them to the other.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (int i = 0; i < kThreadCount; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& context = *contexts.front();  // the listeners'
   auto registry = std::make_unique<ConnectionRegistry>(
       ConnectionCeilingFor(Limits.MaxConnections),
-      [this, executor = context->get_executor()] { asio::post(executor, [this] { ResumeAccepting(); }); });
+      [this, executor = context.get_executor()] { asio::post(executor, [this] { ResumeAccepting(); }); });
   // An IPv6 socket takes the IPv4 clients too unless an IPv4 address is listened on as well.
   const bool v6_only = std::any_of(rules.ListenAddresses.begin(), rules.ListenAddresses.end(),
                                    [](const asio::ip::address& address) { return address.is_v4(); });
   std::vector<std::unique_ptr<Listener>> listeners;
   for (const asio::ip::address& address : rules.ListenAddresses) {
-    listeners.push_back(Listen(*context, address, port, v6_only));
+    listeners.push_back(Listen(context, address, port, v6_only));
     if (port == 0) port = listeners.back()->Acceptor.local_endpoint().port();
   }
   if (listeners.empty()) throw std::logic_error("The HTTP server was given no address to listen on");
@@ -79,12 +82,13 @@ void HttpServer::Start(std::uint16_t port, AccessRules rules) {
   Registry = std::move(registry);
   Tls = rules.Tls;
   Gate = std::make_unique<AccessGate>(std::move(rules), Counts);
-  Context = std::move(context);
+  Contexts = std::move(contexts);
+  NextContext = 0;
   Listeners = std::move(listeners);
   Lane = std::make_unique<QueryLane>(Limits.ExpensiveQueries);
   for (const std::unique_ptr<Listener>& listener : Listeners) Accept(*listener);
-  for (int i = 0; i < kThreadCount; ++i) {
-    Threads.emplace_back([context = Context.get()] {
+  for (const std::unique_ptr<asio::io_context>& each : Contexts) {
+    Threads.emplace_back([context = each.get()] {
       auto work = asio::make_work_guard(*context);
       context->run();
     });
@@ -98,20 +102,20 @@ void HttpServer::Stop() {
 }
 
 void HttpServer::StopLocked() {
-  if (!Context) return;
+  if (Contexts.empty()) return;
   ActiveFlag = false;
-  Context->stop();
+  for (const std::unique_ptr<asio::io_context>& context : Contexts) context->stop();
   for (std::thread& thread : Threads) thread.join();
   Threads.clear();
   // No answer made in the lane, and no verified login, is posted to the
   // io_context after this.
   Lane->Stop();
   Gate->Stop();
-  // With the threads gone nothing runs: destroying the io_context destroys
+  // With the threads gone nothing runs: destroying the io_contexts destroys
   // the pending handlers and with them every connection, closing its socket.
   Registry->StopResuming();
   Listeners.clear();
-  Context.reset();
+  Contexts.clear();
   Lane.reset();
   Gate.reset();
   Tls.reset();
@@ -136,7 +140,10 @@ void HttpServer::Accept(Listener& listener) {
   // posted goes on instead of this one.
   listener.Paused = true;
   if (!Registry->RoomForOneMore() || !listener.Paused.exchange(false)) return;
-  listener.Acceptor.async_accept(asio::make_strand(*Context),
+  // The connections take the loops in turn.
+  asio::io_context& context = *Contexts[NextContext];
+  NextContext = (NextContext + 1) % Contexts.size();
+  listener.Acceptor.async_accept(asio::make_strand(context),
                                  [this, &listener](boost::system::error_code error, tcp::socket socket) {
                                    OnAccept(listener, error, std::move(socket));
                                  });

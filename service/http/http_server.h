@@ -1,4 +1,4 @@
-// The service's HTTP server: asynchronous, two threads, on the addresses it is told (every local IPv4 one by default).
+// The service's HTTP server: a loop on each of two threads, on the addresses it is told (all local IPv4 ones by default).
 #pragma once
 
 #include <atomic>
@@ -23,8 +23,9 @@
 
 namespace flowkeeper {
 
-// Serves the pages of `routes` on one io_context run by two threads; every
-// connection runs on a strand of its own, so idle and slow clients cost
+// Serves the pages of `routes` on two io_contexts, each run by a thread of
+// its own, the connections given to them in turn; every connection runs on
+// a strand of its own, so idle and slow clients cost
 // memory, never a thread. Expensive queries are made in a query lane of their
 // own, at most Limits.ExpensiveQueries at once. Answers follow MakeAnswer (pages, status 500,
 // deflate) and Connection (keep-alive, limits, 501). At most a ceiling of
@@ -95,7 +96,9 @@ class HttpServer {
   std::unique_ptr<ConnectionRegistry> Registry;
   std::unique_ptr<AccessGate> Gate;
   std::shared_ptr<TlsFiles> Tls;  // null: plain HTTP
-  std::unique_ptr<boost::asio::io_context> Context;
+  // One per thread; the first one runs the listeners' accept loops.
+  std::vector<std::unique_ptr<boost::asio::io_context>> Contexts;
+  std::size_t NextContext = 0;  // the loop of the next connection; used by the accept loops only
   std::vector<std::unique_ptr<Listener>> Listeners;
   std::unique_ptr<QueryLane> Lane;
   std::vector<std::thread> Threads GUARDED_BY(LifecycleMutex);

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "service/flow/flow_decoder.h"
 #include "service/flow/flow_fold.h"
+#include "service/flow/flow_observer.h"
 #include "service/log.h"
 #include "service/traffic/address.h"
 #include "tests/service/flow/datagram_builder.h"
@@ -312,6 +318,77 @@ TEST_F(FlowCollectorTest, StopsAndStartsAgain) {
   ASSERT_TRUE(test::SendUdp(collector.Port(), {ReadDatagram("routeros-netflow-v5.bin")}));
   const CollectorTotals totals = WaitFor(collector, [](const CollectorTotals& t) { return !t.Exporters.empty(); });
   EXPECT_EQ(totals.Exporters.at(kLoopback).Records, 30u);
+}
+
+// The bytes waiting in the receive queue of the UDP socket bound to `port` (from /proc/net/udp); 0 when none is.
+size_t QueuedBytes(uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (local.size() < 5 || std::stoul(local.substr(local.size() - 4), nullptr, 16) != port) continue;
+    return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return 0;
+}
+
+// Holds up the first batch of credited flows until released, as a slow fold or peers' tick would.
+class HeldObserver : public FlowObserver {
+ public:
+  void Credited(std::span<const CreditedFlow>) override {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Released.wait(lock, [this] { return Free; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Free = true;
+    }
+    Released.notify_all();
+  }
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Released;
+  bool Free = false;
+};
+
+TEST_F(FlowCollectorTest, KeepsReadingTheSocketWhileTheFoldIsHeldUp) {
+  TSniff sniff;
+  sniff.AddNetwork("10.10.0.0", "255.255.0.0");
+  HeldObserver observer;
+  FlowFold fold(sniff.Monitored(), nullptr, &observer);
+  // A socket buffer of a couple of hundred datagrams: far fewer than arrive while the fold waits.
+  FlowCollector collector(0, {kLoopback}, fold, common::SystemClock(), 256 * 1024);
+  collector.Start();
+  constexpr uint32_t kDatagrams = 2000;
+  constexpr uint32_t kBurst = 20;
+  bool drained = true;
+  for (uint32_t sent = 0; sent < kDatagrams; sent += kBurst) {
+    std::vector<std::vector<uint8_t>> burst;
+    for (uint32_t i = sent; i < sent + kBurst; ++i) burst.push_back(RouterOsSampled(i, 1, i == 0));
+    ASSERT_TRUE(test::SendUdp(collector.Port(), burst));
+    // The next burst once this one has been read, however busy the machine: a burst fits the buffer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (drained && QueuedBytes(collector.Port()) != 0) {
+      drained = std::chrono::steady_clock::now() < deadline;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_TRUE(drained) << "the collector stopped reading its socket";
+  observer.Release();
+  const CollectorTotals totals = WaitFor(collector, [](const CollectorTotals& t) {
+    return t.Exporters.count(kLoopback) != 0 && t.Exporters.at(kLoopback).Records == kDatagrams;
+  });
+  collector.Stop();
+  ASSERT_EQ(totals.Exporters.count(kLoopback), 1u);
+  EXPECT_EQ(totals.Exporters.at(kLoopback).Records, kDatagrams);
+  EXPECT_EQ(totals.KernelDroppedDatagrams, 0u);
+  fold.Drain(sniff);
+  EXPECT_EQ(SumOfTotals(sniff.CopyHosts()), int64_t{1000} * kDatagrams);
 }
 
 }  // namespace
