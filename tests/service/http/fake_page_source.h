@@ -53,6 +53,7 @@ class FakePageSource : public PageSource {
     }
     NewestCache = std::make_shared<OnceText>();
     WholeCache = std::make_shared<OnceValue<Page>>();
+    WholeTextCache = std::make_shared<OnceValue<Page>>();
   }
 
   int HistoryCount() const override { return static_cast<int>(History.size()); }
@@ -108,6 +109,7 @@ class FakePageSource : public PageSource {
     HistoryView view;
     view.NewestDerived = NewestCache;
     view.WholeDerived = WholeCache;
+    view.WholeText = WholeTextCache;
     view.NewestSeq = History.size();
     return view;
   }
@@ -116,6 +118,7 @@ class FakePageSource : public PageSource {
   std::vector<std::shared_ptr<const Snapshot>> Entries;  // oldest first
   std::shared_ptr<OnceText> NewestCache = std::make_shared<OnceText>();
   std::shared_ptr<OnceValue<Page>> WholeCache = std::make_shared<OnceValue<Page>>();
+  std::shared_ptr<OnceValue<Page>> WholeTextCache = std::make_shared<OnceValue<Page>>();
 };
 
 }  // namespace flowkeeper
