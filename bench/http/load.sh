@@ -108,7 +108,7 @@ fk_start_nginx "$work/nginx" "    listen 127.0.0.1:$nginx_port;
       default_type text/html;
       add_header Content-Encoding deflate;
     }"
-for _ in $(seq 50); do fetch "http://127.0.0.1:$nginx_port/live.html" >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 200); do fetch "http://127.0.0.1:$nginx_port/live.html" >/dev/null 2>&1 && break; sleep 0.1; done
 cmp -s <(fetch "http://127.0.0.1:$nginx_port/history.html") "$work/nginx/html/history.html" ||
   { echo "load.sh: nginx does not serve the saved page" >&2; tail -5 "$work/nginx/logs/"* >&2; exit 1; }
 

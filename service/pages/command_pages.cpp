@@ -99,16 +99,23 @@ Page DeflatedHistory(const std::vector<std::shared_ptr<const Snapshot>>& snapsho
   return copied;
 }
 
-Page HistoryPage(const PageSource& source) {
-  HistoryView all = source.HistorySince(0);
+// The "/history" body of `snapshots` (oldest first): pieces that share the snapshots' texts.
+Page HistoryText(const std::vector<std::shared_ptr<const Snapshot>>& snapshots) {
   Page page;
   page.AddLiteral(kHistoryTitle);
-  for (const auto& snapshot : all.Snapshots) {
+  for (const auto& snapshot : snapshots) {
     page.AddShared(snapshot->Text);
     page.AddLiteral(kHistorySeparator);
   }
   page.AddLiteral(kPageEnd);
-  // Joined once per change of the history, then shared.
+  return page;
+}
+
+Page HistoryPage(const PageSource& source) {
+  HistoryView all = source.HistorySince(0);
+  Page page;
+  // Both forms are made once per change of the history, then shared.
+  page.AddPage(all.WholeText->Get([&all] { return HistoryText(all.Snapshots); }));
   page.DeflatedForm = [all = std::move(all)] {
     Page deflated;
     deflated.AddPage(all.WholeDerived->Get([&all] { return DeflatedHistory(all.Snapshots); }));

@@ -13,6 +13,7 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
   // Freed after the lock is released: the dropped snapshot and the old caches.
   std::shared_ptr<const Snapshot> dropped;
   std::shared_ptr<common::OnceValue<Page>> old_whole = std::make_shared<common::OnceValue<Page>>();
+  std::shared_ptr<common::OnceValue<Page>> old_text = std::make_shared<common::OnceValue<Page>>();
   std::shared_ptr<common::OnceText> old_newest = std::make_shared<common::OnceText>();
   std::vector<std::shared_ptr<const Snapshot>> beyond;  // past kDerivedTextLimit
   {
@@ -21,6 +22,7 @@ void SnapshotHistory::Push(std::shared_ptr<const std::string> text, std::chrono:
     Entries.push_front(std::move(snapshot));
     NewestDerived.swap(old_newest);
     WholeDerived.swap(old_whole);
+    WholeText.swap(old_text);
     if (Entries.size() > kLimit) {
       dropped = std::move(Entries.back());
       Entries.pop_back();
@@ -72,6 +74,7 @@ HistoryView SnapshotHistory::ViewWithoutSnapshots() const {
   HistoryView view;
   view.NewestDerived = NewestDerived;
   view.WholeDerived = WholeDerived;
+  view.WholeText = WholeText;
   if (!Entries.empty()) view.NewestSeq = Entries.front()->Seq;
   return view;
 }

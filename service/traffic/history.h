@@ -26,6 +26,7 @@ struct HistoryView {
   std::uint64_t NewestSeq = 0;              // of the newest held snapshot, 0 when none
   std::shared_ptr<common::OnceText> NewestDerived;  // a form of the newest snapshot alone (the "/" body)
   std::shared_ptr<common::OnceValue<Page>> WholeDerived;  // a form of all held snapshots (the deflated "/history")
+  std::shared_ptr<common::OnceValue<Page>> WholeText;     // all held snapshots as text pieces (the "/history" body)
 };
 
 // Shared, immutable snapshots, entry 0 the newest, at most kLimit entries,
@@ -69,6 +70,7 @@ class SnapshotHistory {
   std::uint64_t NextSeq GUARDED_BY(Lock) = 1;
   std::shared_ptr<common::OnceText> NewestDerived GUARDED_BY(Lock) = std::make_shared<common::OnceText>();
   std::shared_ptr<common::OnceValue<Page>> WholeDerived GUARDED_BY(Lock) = std::make_shared<common::OnceValue<Page>>();
+  std::shared_ptr<common::OnceValue<Page>> WholeText GUARDED_BY(Lock) = std::make_shared<common::OnceValue<Page>>();
 };
 
 // How many of the shared snapshot pointers from `newest` to `end` (newest

@@ -47,6 +47,7 @@ class FakePageSource : public PageSource {
     }
     NewestCache = std::make_shared<common::OnceText>();
     WholeCache = std::make_shared<common::OnceValue<Page>>();
+    WholeTextCache = std::make_shared<common::OnceValue<Page>>();
   }
 
   int HistoryCount() const override { return static_cast<int>(History.size()); }
@@ -101,6 +102,7 @@ class FakePageSource : public PageSource {
     HistoryView view;
     view.NewestDerived = NewestCache;
     view.WholeDerived = WholeCache;
+    view.WholeText = WholeTextCache;
     view.NewestSeq = History.size();
     return view;
   }
@@ -109,6 +111,7 @@ class FakePageSource : public PageSource {
   std::vector<std::shared_ptr<const Snapshot>> Entries;  // oldest first
   std::shared_ptr<common::OnceText> NewestCache = std::make_shared<common::OnceText>();
   std::shared_ptr<common::OnceValue<Page>> WholeCache = std::make_shared<common::OnceValue<Page>>();
+  std::shared_ptr<common::OnceValue<Page>> WholeTextCache = std::make_shared<common::OnceValue<Page>>();
 };
 
 }  // namespace flowkeeper

@@ -67,6 +67,7 @@ TEST(HistoryTest, CachesLastUntilTheNextPush) {
   const HistoryView before = history.Newest();
   EXPECT_EQ(history.Since(1).NewestDerived, before.NewestDerived);
   EXPECT_EQ(history.Since(0).WholeDerived, before.WholeDerived);
+  EXPECT_EQ(history.Since(0).WholeText, before.WholeText);
   int made = 0;
   const auto make = [&made] { return std::string("made ") + std::to_string(++made); };
   EXPECT_EQ(*before.NewestDerived->Get(make), "made 1");
@@ -76,6 +77,7 @@ TEST(HistoryTest, CachesLastUntilTheNextPush) {
   const HistoryView after = history.Newest();
   EXPECT_NE(after.NewestDerived, before.NewestDerived);
   EXPECT_NE(after.WholeDerived, before.WholeDerived);
+  EXPECT_NE(after.WholeText, before.WholeText);
   EXPECT_FALSE(after.NewestDerived->Made());
 }
 
