@@ -36,6 +36,22 @@ std::vector<std::vector<uint8_t>> Datagrams(int hosts) {
   return datagrams;
 }
 
+// Decodes `datagrams` 32 at a time, as the collector reads them, and folds each batch's flows;
+// returns the number of flow records.
+int64_t DecodeAndFold(const std::vector<std::vector<uint8_t>>& datagrams, FlowDecoder& decoder, FlowFold& fold,
+                      std::vector<FlowRecord>& flows) {
+  int64_t records = 0;
+  for (size_t start = 0; start < datagrams.size(); start += 32) {
+    flows.clear();
+    for (size_t i = start; i < std::min(datagrams.size(), start + 32); ++i) {
+      decoder.Decode(0x7F000001, datagrams[i], flows);
+    }
+    fold.Add(flows, SteadyTime{});
+    records += static_cast<int64_t>(flows.size());
+  }
+  return records;
+}
+
 // Items are flow records: decode the datagrams 32 at a time and fold each
 // batch as the collector does (the flows last 10 s, so their speeds are
 // spread), then drain the fold into the table as a tick does.
@@ -48,14 +64,7 @@ void BM_DecodeFoldAndSpread(benchmark::State& state) {
   std::vector<FlowRecord> flows;
   int64_t records = 0;
   for (auto _ : state) {
-    for (size_t start = 0; start < datagrams.size(); start += 32) {
-      flows.clear();
-      for (size_t i = start; i < std::min(datagrams.size(), start + 32); ++i) {
-        decoder.Decode(0x7F000001, datagrams[i], flows);
-      }
-      fold.Add(flows, SteadyTime{});
-      records += static_cast<int64_t>(flows.size());
-    }
+    records += DecodeAndFold(datagrams, decoder, fold, flows);
     sniff.ResetDeltas();
     fold.Drain(sniff);
     sniff.PushAverages();
@@ -81,14 +90,7 @@ void BM_FlowPath(benchmark::State& state) {
   std::vector<FlowRecord> flows;
   int64_t records = 0;
   const auto second = [&] {
-    for (size_t start = 0; start < datagrams.size(); start += 32) {
-      flows.clear();
-      for (size_t i = start; i < std::min(datagrams.size(), start + 32); ++i) {
-        decoder.Decode(0x7F000001, datagrams[i], flows);
-      }
-      fold.Add(flows, SteadyTime{});
-      records += static_cast<int64_t>(flows.size());
-    }
+    records += DecodeAndFold(datagrams, decoder, fold, flows);
     sniff.ResetDeltas();
     fold.Drain(sniff);
     sniff.PushAverages();
