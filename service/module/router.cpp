@@ -16,17 +16,9 @@
 
 namespace flowkeeper {
 
-namespace {
-
-std::string MonthFileName(int year, int month) {
-  return std::to_string(year) + "-" + std::to_string(month) + ".txt";
-}
-
-}  // namespace
-
 Router::Router(ServiceSettings settings, const MetricsSettings& metrics, ServicePages::Identity identity,
-               std::filesystem::path home, const common::Clock& clock)
-    : Setup(std::move(settings)), Home(std::move(home)), Clock(clock) {
+               std::filesystem::path home, const common::Clock& clock, std::string file_suffix)
+    : Setup(std::move(settings)), Home(std::move(home)), FileSuffix(std::move(file_suffix)), Clock(clock) {
   Monitor = std::make_unique<TTrafficMonitor>(Setup.Router, Setup.AccountingPath, MakeCurlRouterFetch(), Clock);
   if (Setup.NamesRouter()) {
     SshOptions ssh;
@@ -63,13 +55,19 @@ void Router::SetupNetworks(const std::vector<StartSettings::Network>& networks) 
   }
 }
 
-void Router::LoadTable() { Monitor->LoadFromFile(Home / "traffic.txt"); }
+std::filesystem::path Router::TableFile() const { return Home / ("traffic" + FileSuffix + ".txt"); }
 
-void Router::OpenFold(const StartPlan& plan) {
+std::filesystem::path Router::MonthFile(int year, int month) const {
+  return Home / (std::to_string(year) + "-" + std::to_string(month) + FileSuffix + ".txt");
+}
+
+void Router::LoadTable() { Monitor->LoadFromFile(TableFile()); }
+
+void Router::OpenFold(Ipv6Traffic ipv6, bool keep_peers) {
   FlowFolder = std::make_unique<FlowFold>(Monitor->Table().Monitored());
-  StartDevices(plan.Ipv6);
+  StartDevices(ipv6);
   FlowFolder->SetDeviceLookup(Devices.get());
-  if (plan.Access.KeepPeers) ShowPeers();
+  if (keep_peers) ShowPeers();
   FlowFolder->SetObserver(Peers.get());
 }
 
@@ -114,6 +112,7 @@ void Router::StartNames() {
 }
 
 void Router::Tick() {
+  common::MutexLock guard(TickMutex);
   const auto started = Clock.SteadyNow();
   try {
     if (FlowFolder != nullptr) {
@@ -138,15 +137,17 @@ void Router::SaveTable(const std::filesystem::path& path) {
 }
 
 void Router::SaveUsage() {
+  common::MutexLock guard(TickMutex);
   if (Usage != nullptr) Usage->Save(Monitor->Table());
 }
 
 void Router::Clear(const common::LocalDate& today) {
+  common::MutexLock guard(TickMutex);
   if (Setup.Schedule == ClearSchedule::Monthly) {
     // The month's final totals belong to the month that just ended.
     const int month = today.Month == 1 ? 12 : today.Month - 1;
     const int year = today.Month == 1 ? today.Year - 1 : today.Year;
-    SaveTable(Home / MonthFileName(year, month));
+    SaveTable(MonthFile(year, month));
     Monitor->ClearHosts();
     if (Usage != nullptr) Usage->Cleared();
     LogInfo("Clearing history (monthly)");
@@ -158,8 +159,9 @@ void Router::Clear(const common::LocalDate& today) {
 }
 
 void Router::SaveTables(const common::LocalDate& today) {
-  SaveTable(Home / "traffic.txt");
-  if (Setup.Schedule == ClearSchedule::Monthly) SaveTable(Home / MonthFileName(today.Year, today.Month));
+  common::MutexLock guard(TickMutex);
+  SaveTable(TableFile());
+  if (Setup.Schedule == ClearSchedule::Monthly) SaveTable(MonthFile(today.Year, today.Month));
 }
 
 }  // namespace flowkeeper

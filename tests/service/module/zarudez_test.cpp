@@ -85,12 +85,17 @@ TEST_F(ZarudezTest, MismatchedNetworkAndMaskEndTheStart) {
                       "Error: Network and mask must have same number of values! They must be separated by commas"}));
 }
 
-TEST_F(ZarudezTest, OtherRoutersAreNamedAsNotServedAndAUsageFileOfOneRouterBecomesTheMainRouters) {
+TEST_F(ZarudezTest, EveryRouterIsServedAndAUsageFileOfOneRouterBecomesTheMainRouters) {
   std::filesystem::copy_file(std::filesystem::path(FLOWKEEPER_USAGE_FIXTURES) / "usage-one-router.db",
                              Home / "usage.db");
-  WriteSettings("RouterName=gateway\r\n[Router east]\r\nMikrotik=127.0.0.2:8080\r\nTrafficSource=Flow\r\n");
+  WriteFile(Home / "traffic-east.txt", "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,5,6\r");
+  WriteSettings("RouterName=gateway\r\nFlowPort=" + std::to_string(testsupport::FreePort()) +
+                "\r\n[Router east]\r\nMikrotik=127.0.0.2:8080\r\nTrafficSource=Flow\r\n");
   {
     TZarudez service(Environment());
+    service.ServiceStart();
+    service.ServiceStop();
+    // A second start sets the other routers up again, with the totals the stop saved.
     service.ServiceStart();
     service.ServiceStop();
   }
@@ -98,14 +103,17 @@ TEST_F(ZarudezTest, OtherRoutersAreNamedAsNotServedAndAUsageFileOfOneRouterBecom
   const auto logged = [&texts](const std::string& text) {
     return std::count(texts.begin(), texts.end(), text);
   };
-  EXPECT_EQ(logged("Info: Router east (127.0.0.2:8080, flows): its settings are read and checked, but it is not served "
-                   "yet; this version counts the main router, gateway, only"),
-            1);
+  EXPECT_EQ(logged("Info: Router east (127.0.0.2:8080, flows): its totals are kept in " +
+                   (Home / "traffic-east.txt").string()),
+            2);
   EXPECT_EQ(logged("Info: The usage file " + (Home / "usage.db").string() +
                    " now keeps each router's hosts apart; its rows belong to the main router, gateway (RouterName). "
                    "The file as it was is kept as " + (Home / "usage.db.pre-routers").string()),
             1);
   EXPECT_TRUE(std::filesystem::is_regular_file(Home / "usage.db.pre-routers"));
+  // Each router saves its own table: the main one in traffic.txt as before, east in its own file.
+  EXPECT_EQ(ReadFile(Home / "traffic.txt"), "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r");
+  EXPECT_EQ(ReadFile(Home / "traffic-east.txt"), "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,5,6\r");
 }
 
 TEST_F(ZarudezTest, ATakenPortEndsTheStartWithTwoErrorLines) {
