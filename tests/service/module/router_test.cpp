@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace flowkeeper {
 namespace {
@@ -25,13 +28,15 @@ class RouterTest : public testing::Test {
   ~RouterTest() override { InstallLog(nullptr); }
 
   // A router of loopback (never asked: the tests do not tick) with its home `name` and the totals `rows`.
-  std::unique_ptr<Router> Made(const std::string& name, const std::string& rows) {
+  std::unique_ptr<Router> Made(const std::string& name, const std::string& rows,
+                               ClearSchedule schedule = ClearSchedule::Weekly, const std::string& file_suffix = "") {
     std::filesystem::create_directories(Home / name);
-    WriteFile(Home / name / "traffic.txt", kHeader + rows);
+    WriteFile(Home / name / ("traffic" + file_suffix + ".txt"), kHeader + rows);
     ServiceSettings settings;
     settings.Router = "127.0.0.1:1";
+    settings.Schedule = schedule;
     auto router = std::make_unique<Router>(settings, MetricsSettings{}, ServicePages::Identity{"1.0", Clock.WallNow()},
-                                           Home / name, Clock);
+                                           Home / name, Clock, file_suffix);
     router->SetupNetworks({{"192.168.20.0", "255.255.252.0"}});
     router->LoadTable();
     return router;
@@ -65,6 +70,39 @@ TEST_F(RouterTest, TwoRoutersKeepTheirOwnTablesFilesAndPages) {
   south->SaveTables(today);
   EXPECT_EQ(ReadFile(Home / "north" / "traffic.txt"), std::string(kHeader) + "192.168.20.15,0,0,734,991\r");
   EXPECT_EQ(ReadFile(Home / "south" / "traffic.txt"), kHeader);
+}
+
+// The main router's files keep their names; another router's carry its name, so that routers sharing
+// one home never write each other's files.
+TEST_F(RouterTest, EachRoutersFilesAreNamedApart) {
+  struct Case {
+    const char* suffix;
+    const char* table;
+    const char* ended_month;  // the totals of November, written by the clearing on December 1
+    const char* month;        // December's file, written by each save
+  };
+  const Case cases[] = {
+      {"", "traffic.txt", "2026-11.txt", "2026-12.txt"},
+      {"-south", "traffic-south.txt", "2026-11-south.txt", "2026-12-south.txt"},
+  };
+  Clock.SetDays(common::DaysOf(2026, 12, 1) + 0.5);
+  const common::LocalDate today = common::LocalDateOf(Clock.NowAsDays());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string home = std::string("home") + c.suffix;
+    const std::unique_ptr<Router> router = Made(home, "192.168.20.15,0,0,734,991\r", ClearSchedule::Monthly, c.suffix);
+    EXPECT_EQ(router->TableFile(), Home / home / c.table);
+    router->Clear(today);
+    router->SaveTables(today);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Home / home)) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{c.ended_month, c.month, c.table}));
+    EXPECT_EQ(ReadFile(Home / home / c.ended_month), std::string(kHeader) + "192.168.20.15,0,0,734,991\r");
+    EXPECT_EQ(ReadFile(Home / home / c.table), kHeader);
+  }
 }
 
 }  // namespace
