@@ -17,8 +17,12 @@
 namespace flowkeeper {
 
 Router::Router(ServiceSettings settings, const MetricsSettings& metrics, ServicePages::Identity identity,
-               std::filesystem::path home, const common::Clock& clock, std::string file_suffix)
-    : Setup(std::move(settings)), Home(std::move(home)), FileSuffix(std::move(file_suffix)), Clock(clock) {
+               std::filesystem::path home, const common::Clock& clock, std::string other_name)
+    : Setup(std::move(settings)),
+      Home(std::move(home)),
+      OtherName(std::move(other_name)),
+      FileSuffix(OtherName.empty() ? "" : "-" + OtherName),
+      Clock(clock) {
   Monitor = std::make_unique<TTrafficMonitor>(Setup.Router, Setup.AccountingPath, MakeCurlRouterFetch(), Clock);
   if (Setup.NamesRouter()) {
     SshOptions ssh;
@@ -53,6 +57,10 @@ void Router::SetupNetworks(const std::vector<StartSettings::Network>& networks) 
     LogInfo("Monitoring network: " + network.Address + "/" + network.Mask);
     Monitor->AddNetwork(network.Address, network.Mask);
   }
+}
+
+std::string Router::Named(const std::string& line) const {
+  return OtherName.empty() ? line : line + " (router " + OtherName + ")";
 }
 
 std::filesystem::path Router::TableFile() const { return Home / ("traffic" + FileSuffix + ".txt"); }
@@ -125,7 +133,7 @@ void Router::Tick() {
     const auto ended = Clock.SteadyNow();
     Polls.Succeeded(Clock.WallNow(), ended, ended - started);
   } catch (const std::exception& error) {
-    LogError(std::string("Cannot get traffic: ") + error.what());
+    LogError(Named("Cannot get traffic") + ": " + error.what());
     Polls.Failed(error.what(), Clock.WallNow(), Clock.SteadyNow() - started);
   }
 }
@@ -150,9 +158,9 @@ void Router::Clear(const common::LocalDate& today) {
     SaveTable(MonthFile(year, month));
     Monitor->ClearHosts();
     if (Usage != nullptr) Usage->Cleared();
-    LogInfo("Clearing history (monthly)");
+    LogInfo(Named("Clearing history (monthly)"));
   } else {
-    LogInfo("Clearing history (weekly)");
+    LogInfo(Named("Clearing history (weekly)"));
     Monitor->ClearHosts();
     if (Usage != nullptr) Usage->Cleared();
   }

@@ -43,11 +43,12 @@ class UsageRecorder;
 // lives as long as the last of its refresh threads.
 class Router {
  public:
-  // `file_suffix` goes before ".txt" in the router's file names: "" for the
-  // main router (traffic.txt, 2026-12.txt), "-NAME" for another
-  // (traffic-NAME.txt, 2026-12-NAME.txt).
+  // `other_name` is empty for the main router, whose files (traffic.txt,
+  // 2026-12.txt) and log lines are named as they always were; another
+  // router's files carry its name (traffic-NAME.txt, 2026-12-NAME.txt), and
+  // so do its log lines of polls and clearings.
   Router(ServiceSettings settings, const MetricsSettings& metrics, ServicePages::Identity identity,
-         std::filesystem::path home, const common::Clock& clock, std::string file_suffix = "");
+         std::filesystem::path home, const common::Clock& clock, std::string other_name = "");
   ~Router();
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
@@ -89,10 +90,12 @@ class Router {
   void ShowPeers();  // makes the peer tracker and its metrics
   void SaveTable(const std::filesystem::path& path) REQUIRES(TickMutex);
   std::filesystem::path MonthFile(int year, int month) const;
+  std::string Named(const std::string& line) const;  // `line` with " (router NAME)" for another router
 
   const ServiceSettings Setup;
   const std::filesystem::path Home;
-  const std::string FileSuffix;
+  const std::string OtherName;   // empty for the main router
+  const std::string FileSuffix;  // "-NAME" for another router
   // Held by a poll tick and by each save step: a save never sees a poll half done.
   common::Mutex TickMutex;
   const common::Clock& Clock;

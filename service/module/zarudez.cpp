@@ -146,7 +146,7 @@ void TZarudez::SetUpOtherRouters(const StartPlan& plan) {
     const bool flows = settings.Flow.Source == TrafficSource::Flow;
     auto router = std::make_unique<Router>(settings.Link, Metrics,
                                            ServicePages::Identity{FLOWKEEPER_VERSION, Env.Clock.WallNow()}, Env.Home,
-                                           Env.Clock, "-" + settings.Name);
+                                           Env.Clock, settings.Name);
     LogInfo("Router " + settings.Name + " (" + settings.Link.Router + ", " + (flows ? "flows" : "accounting") +
             "): its totals are kept in " + router->TableFile().string());
     router->SetupNetworks(settings.Networks);
