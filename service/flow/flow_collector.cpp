@@ -56,6 +56,29 @@ std::optional<uint32_t> DropCount(msghdr& message) {
   return std::nullopt;
 }
 
+std::vector<FlowFold*> FoldsOf(const std::vector<FlowCollector::Destination>& destinations) {
+  std::vector<FlowFold*> folds;
+  for (const FlowCollector::Destination& destination : destinations) folds.push_back(destination.Fold);
+  return folds;
+}
+
+std::map<uint32_t, size_t> FoldIndexOf(const std::vector<FlowCollector::Destination>& destinations) {
+  std::map<uint32_t, size_t> index;
+  for (size_t i = 0; i < destinations.size(); ++i) {
+    for (uint32_t exporter : destinations[i].Exporters) index.emplace(exporter, i);
+  }
+  return index;
+}
+
+// Every destination's exporters, in the destinations' order.
+std::vector<uint32_t> AllExporters(const std::vector<FlowCollector::Destination>& destinations) {
+  std::vector<uint32_t> exporters;
+  for (const FlowCollector::Destination& destination : destinations) {
+    exporters.insert(exporters.end(), destination.Exporters.begin(), destination.Exporters.end());
+  }
+  return exporters;
+}
+
 }  // namespace
 
 struct FlowCollector::Buffers {
@@ -71,14 +94,19 @@ struct FlowCollector::Buffers {
 
 FlowCollector::FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,
                              const common::Clock& clock, int receive_buffer)
-    : Exporters(std::move(exporters)),
+    : FlowCollector(port, std::vector<Destination>{{std::move(exporters), &fold}}, clock, receive_buffer) {}
+
+FlowCollector::FlowCollector(uint16_t port, std::vector<Destination> destinations, const common::Clock& clock,
+                             int receive_buffer)
+    : Folds(FoldsOf(destinations)),
+      FoldOf(FoldIndexOf(destinations)),
       AskedBuffer(receive_buffer),
-      Fold(fold),
       Time(clock),
-      ArrivalRecord(Exporters),
+      ArrivalRecord(AllExporters(destinations)),
       Decoder(clock),
       Limiter(clock),
       ReceiveLimiter(clock),
+      Batches(Folds.size()),
       Received(std::make_unique<Buffers>()) {
   const std::string failure = "Cannot listen on udp port " + std::to_string(port) + " (FlowPort): ";
   Socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -190,7 +218,7 @@ void FlowCollector::DecodeChunks() {
       revisit = std::chrono::steady_clock::now() + kRevisitEvery;
     }
     // After every chunk too, as the flows waiting for their device may have found it.
-    ReportFold(Fold.Revisit(Time.SteadyNow()));
+    for (FlowFold* fold : Folds) ReportFold(fold->Revisit(Time.SteadyNow()));
   }
 }
 
@@ -238,13 +266,13 @@ bool FlowCollector::ReceiveBatch(std::unique_ptr<DatagramChunk>& chunk) {
 void FlowCollector::DecodeChunk(const DatagramChunk& chunk) {
   CollectorTotals batch;
   batch.KernelDroppedDatagrams = chunk.KernelDrops;
-  Batch.clear();
+  for (std::vector<FlowRecord>& flows : Batches) flows.clear();
   Senders.clear();
   chunk.ForEach([&](const QueuedDatagram& datagram) {
     if (Senders.empty() || Senders.back() != datagram.Sender) Senders.push_back(datagram.Sender);
     Take(datagram.Sender, datagram.Data, datagram.Truncated, batch);
   });
-  ReportFold(Fold.Add(Batch, Time.SteadyNow()));
+  for (size_t i = 0; i < Folds.size(); ++i) ReportFold(Folds[i]->Add(Batches[i], Time.SteadyNow()));
   if (batch.KernelDroppedDatagrams > 0) {
     Report("kernel", std::to_string(batch.KernelDroppedDatagrams) +
                          " flow datagrams were dropped by the kernel: the socket's receive buffer was full");
@@ -255,19 +283,22 @@ void FlowCollector::DecodeChunk(const DatagramChunk& chunk) {
 }
 
 void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, bool truncated, CollectorTotals& batch) {
-  if (std::find(Exporters.begin(), Exporters.end(), sender) == Exporters.end()) {
+  const auto destination = FoldOf.find(sender);
+  if (destination == FoldOf.end()) {
     ++batch.ForeignDatagrams;
     Report("foreign", "Dropped flow datagrams from " + IPToStr(sender) + ", which is not in FlowExporters");
     return;
   }
+  std::vector<FlowRecord>& flows = Batches[destination->second];
+  const FlowFold& fold = *Folds[destination->second];
   DatagramResult result;
-  const size_t flows_before = Batch.size();
+  const size_t flows_before = flows.size();
   if (truncated) {
     result.Problem = "datagram is larger than 64 KiB";
   } else {
-    result = Decoder.Decode(sender, datagram, Batch);
+    result = Decoder.Decode(sender, datagram, flows);
   }
-  NoteSampling(sender, result, Batch.size() > flows_before);
+  NoteSampling(sender, result, flows.size() > flows_before);
   CountDatagram(batch.Exporters[sender], result);
   // Made only for a report: most datagrams have nothing to report.
   const auto from = [sender] { return " from " + IPToStr(sender); };
@@ -288,7 +319,7 @@ void FlowCollector::Take(uint32_t sender, std::span<const uint8_t> datagram, boo
     Report("refused", "Refused " + std::to_string(result.RecordsRefused) + " flow records" + from() +
                           ": they claim more bytes than a 400 Gbit/s line carries in their time");
   }
-  if (result.Ipv6Records > 0 && !Ipv6Reported && !Fold.CreditsIpv6()) {
+  if (result.Ipv6Records > 0 && !Ipv6Reported && !fold.CreditsIpv6()) {
     Ipv6Reported = true;
     LogFromCollector(false, "IPv6 flows are not counted in the host table; their bytes are counted apart");
   }

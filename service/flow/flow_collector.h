@@ -25,11 +25,12 @@ namespace flowkeeper {
 // buffers belong to it); it does nothing else, so that it empties the
 // socket's buffer soon whenever the other one is held up (by the fold's
 // lock, a tick, a busy machine). The other one takes the datagrams from the
-// queue (Decoder, Limiter, Batch and Senders belong to it): those from an
-// address not in `exporters` are dropped and counted; the others are
-// decoded and their flows added to `fold` a chunk at a time, as they
-// arrive; the poll tick drains the fold. At least once a second the thread
-// also lets the fold revisit its waiting IPv6 flows. The datagrams the
+// queue (Decoder, Limiter, Batches and Senders belong to it): those from an
+// address of no destination's exporters are dropped and counted; the others
+// are decoded and their flows added to the fold of the destination whose
+// exporter sent them, a chunk at a time, as they arrive; each router's poll
+// tick drains its fold. At least once a second the thread also lets every
+// fold revisit its waiting IPv6 flows. The datagrams the
 // kernel drops for want of room in the socket's buffer are counted too
 // (SO_RXQ_OVFL). Problems are logged at most once a minute per kind. Start
 // and Stop are called from one controlling thread.
@@ -37,11 +38,21 @@ class FlowCollector {
  public:
   static constexpr int kReceiveBuffer = 8 << 20;  // asked of the kernel; it may grant less
 
+  // Where the flows of some exporters go: one router's fold. An exporter
+  // address belongs to one destination at most.
+  struct Destination {
+    std::vector<uint32_t> Exporters;
+    FlowFold* Fold = nullptr;  // outlives the collector
+  };
+
   // Opens and binds the socket, asking for a receive buffer of
   // `receive_buffer` bytes. `port` 0 takes a free port (for tests).
   // Throws std::runtime_error "Cannot listen on udp port N (FlowPort): <reason>".
-  // `fold` outlives the collector; while the thread runs, only it calls the
-  // fold's Add and Revisit.
+  // Each fold outlives the collector; while the thread runs, only it calls the
+  // folds' Add and Revisit.
+  FlowCollector(uint16_t port, std::vector<Destination> destinations, const common::Clock& clock,
+                int receive_buffer = kReceiveBuffer);
+  // One destination: the flows of `exporters` go to `fold`.
   FlowCollector(uint16_t port, std::vector<uint32_t> exporters, FlowFold& fold,
                 const common::Clock& clock, int receive_buffer = kReceiveBuffer);
   ~FlowCollector();
@@ -88,13 +99,13 @@ class FlowCollector {
   // What was said of `domain` of `sender`; at most as many domains per exporter as the decoder keeps.
   SamplingSaid& SaidOf(uint32_t sender, uint32_t domain);
 
-  const std::vector<uint32_t> Exporters;
+  const std::vector<FlowFold*> Folds;
+  const std::map<uint32_t, size_t> FoldOf;  // by exporter: its fold's index in Folds
   const int AskedBuffer;
   int GrantedBuffer = 0;
   int Socket = -1;
   int StopEvent = -1;
   uint16_t BoundPort = 0;
-  FlowFold& Fold;
   const common::Clock& Time;
   CollectorCounters Totals;
   SamplingTable InForce;
@@ -105,7 +116,7 @@ class FlowCollector {
   LogLimiter ReceiveLimiter;         // receiving thread only
   bool Ipv6Reported = false;         // decoding thread only
   uint32_t KernelDrops = 0;          // receiving thread only: the socket's drop count last seen
-  std::vector<FlowRecord> Batch;     // decoding thread only
+  std::vector<std::vector<FlowRecord>> Batches;  // decoding thread only: one per fold
   std::vector<uint32_t> Senders;     // decoding thread only: the senders of one chunk
   std::unique_ptr<Buffers> Received;  // receiving thread only
   std::unique_ptr<DatagramQueue> Queue;  // made by Start

@@ -16,17 +16,13 @@
 
 namespace flowkeeper {
 
-namespace {
-
-std::string MonthFileName(int year, int month) {
-  return std::to_string(year) + "-" + std::to_string(month) + ".txt";
-}
-
-}  // namespace
-
 Router::Router(ServiceSettings settings, const MetricsSettings& metrics, ServicePages::Identity identity,
-               std::filesystem::path home, const common::Clock& clock)
-    : Setup(std::move(settings)), Home(std::move(home)), Clock(clock) {
+               std::filesystem::path home, const common::Clock& clock, std::string other_name)
+    : Setup(std::move(settings)),
+      Home(std::move(home)),
+      OtherName(std::move(other_name)),
+      FileSuffix(OtherName.empty() ? "" : "-" + OtherName),
+      Clock(clock) {
   Monitor = std::make_unique<TTrafficMonitor>(Setup.Router, Setup.AccountingPath, MakeCurlRouterFetch(), Clock);
   if (Setup.NamesRouter()) {
     SshOptions ssh;
@@ -63,13 +59,23 @@ void Router::SetupNetworks(const std::vector<StartSettings::Network>& networks) 
   }
 }
 
-void Router::LoadTable() { Monitor->LoadFromFile(Home / "traffic.txt"); }
+std::string Router::Named(const std::string& line) const {
+  return OtherName.empty() ? line : line + " (router " + OtherName + ")";
+}
 
-void Router::OpenFold(const StartPlan& plan) {
+std::filesystem::path Router::TableFile() const { return Home / ("traffic" + FileSuffix + ".txt"); }
+
+std::filesystem::path Router::MonthFile(int year, int month) const {
+  return Home / (std::to_string(year) + "-" + std::to_string(month) + FileSuffix + ".txt");
+}
+
+void Router::LoadTable() { Monitor->LoadFromFile(TableFile()); }
+
+void Router::OpenFold(Ipv6Traffic ipv6, bool keep_peers) {
   FlowFolder = std::make_unique<FlowFold>(Monitor->Table().Monitored());
-  StartDevices(plan.Ipv6);
+  StartDevices(ipv6);
   FlowFolder->SetDeviceLookup(Devices.get());
-  if (plan.Access.KeepPeers) ShowPeers();
+  if (keep_peers) ShowPeers();
   FlowFolder->SetObserver(Peers.get());
 }
 
@@ -114,6 +120,7 @@ void Router::StartNames() {
 }
 
 void Router::Tick() {
+  common::MutexLock guard(TickMutex);
   const auto started = Clock.SteadyNow();
   try {
     if (FlowFolder != nullptr) {
@@ -126,7 +133,7 @@ void Router::Tick() {
     const auto ended = Clock.SteadyNow();
     Polls.Succeeded(Clock.WallNow(), ended, ended - started);
   } catch (const std::exception& error) {
-    LogError(std::string("Cannot get traffic: ") + error.what());
+    LogError(Named("Cannot get traffic") + ": " + error.what());
     Polls.Failed(error.what(), Clock.WallNow(), Clock.SteadyNow() - started);
   }
 }
@@ -138,28 +145,31 @@ void Router::SaveTable(const std::filesystem::path& path) {
 }
 
 void Router::SaveUsage() {
+  common::MutexLock guard(TickMutex);
   if (Usage != nullptr) Usage->Save(Monitor->Table());
 }
 
 void Router::Clear(const common::LocalDate& today) {
+  common::MutexLock guard(TickMutex);
   if (Setup.Schedule == ClearSchedule::Monthly) {
     // The month's final totals belong to the month that just ended.
     const int month = today.Month == 1 ? 12 : today.Month - 1;
     const int year = today.Month == 1 ? today.Year - 1 : today.Year;
-    SaveTable(Home / MonthFileName(year, month));
+    SaveTable(MonthFile(year, month));
     Monitor->ClearHosts();
     if (Usage != nullptr) Usage->Cleared();
-    LogInfo("Clearing history (monthly)");
+    LogInfo(Named("Clearing history (monthly)"));
   } else {
-    LogInfo("Clearing history (weekly)");
+    LogInfo(Named("Clearing history (weekly)"));
     Monitor->ClearHosts();
     if (Usage != nullptr) Usage->Cleared();
   }
 }
 
 void Router::SaveTables(const common::LocalDate& today) {
-  SaveTable(Home / "traffic.txt");
-  if (Setup.Schedule == ClearSchedule::Monthly) SaveTable(Home / MonthFileName(today.Year, today.Month));
+  common::MutexLock guard(TickMutex);
+  SaveTable(TableFile());
+  if (Setup.Schedule == ClearSchedule::Monthly) SaveTable(MonthFile(today.Year, today.Month));
 }
 
 }  // namespace flowkeeper

@@ -178,11 +178,4 @@ std::vector<RouterSettings> ReadRouters(const common::IniFile& file) {
   return routers;
 }
 
-std::string UnservedRouterLine(const RouterSettings& router, std::string_view main_router) {
-  const bool flows = router.Flow.Source == TrafficSource::Flow;
-  return "Router " + router.Name + " (" + router.Link.Router + ", " + (flows ? "flows" : "accounting") +
-         "): its settings are read and checked, but it is not served yet; this version counts the main router, " +
-         std::string(main_router) + ", only";
-}
-
 }  // namespace flowkeeper

@@ -46,8 +46,4 @@ const std::vector<std::string_view>& RouterKeys();
 // - a value is one its setting's own reader refuses.
 std::vector<RouterSettings> ReadRouters(const common::IniFile& file);
 
-// The start log's line for a router that is read and checked but not counted
-// by the service, which counts the main router `main_router` only.
-std::string UnservedRouterLine(const RouterSettings& router, std::string_view main_router);
-
 }  // namespace flowkeeper

@@ -12,8 +12,6 @@ StartPlan ReadStartPlan(const common::IniFile& file) {
   plan.Usage.Router = main.Name;
   plan.Usage.MainRouter = main.Name;
   plan.Usage.Quotas = main.Quotas;
-  plan.Flow = main.Flow;
-  plan.Ipv6 = main.Ipv6;
   plan.Access = AccessSettings::Read(file);
   return plan;
 }

@@ -1,16 +1,19 @@
-// The tick thread's two fixed-rate timers.
+// A tick thread's fixed-rate timers.
 #include "service/module/tick_loop.h"
 
 #include <exception>
 
 namespace flowkeeper {
 
+TickLoop::TickLoop(std::vector<Tick> ticks, std::function<void(const std::string&)> on_failure,
+                   const common::Clock& clock)
+    : Clock(clock), OnFailure(std::move(on_failure)) {
+  for (Tick& tick : ticks) Timers.push_back(Timer{std::move(tick), boost::asio::steady_timer(Context), {}});
+}
+
 TickLoop::TickLoop(Tick poll, Tick save, std::function<void(const std::string&)> on_failure,
                    const common::Clock& clock)
-    : Clock(clock),
-      Poll{std::move(poll), boost::asio::steady_timer(Context), {}},
-      Save{std::move(save), boost::asio::steady_timer(Context), {}},
-      OnFailure(std::move(on_failure)) {}
+    : TickLoop(std::vector<Tick>{std::move(poll), std::move(save)}, std::move(on_failure), clock) {}
 
 TickLoop::~TickLoop() { Stop(); }
 
@@ -18,9 +21,9 @@ void TickLoop::Start() {
   if (Thread.joinable()) return;
   Context.restart();
   const auto now = Clock.SteadyNow();
-  for (Timer* timer : {&Poll, &Save}) {
-    timer->Deadline = now + timer->Work.Interval;
-    Arm(*timer);
+  for (Timer& timer : Timers) {
+    timer.Deadline = now + timer.Work.Interval;
+    Arm(timer);
   }
   Thread = std::thread([this] { Context.run(); });
 }
@@ -29,8 +32,7 @@ void TickLoop::Stop() {
   if (!Thread.joinable()) return;
   Context.stop();
   Thread.join();
-  Poll.Waiter.cancel();
-  Save.Waiter.cancel();
+  for (Timer& timer : Timers) timer.Waiter.cancel();
 }
 
 void TickLoop::Arm(Timer& timer) {

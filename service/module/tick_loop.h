@@ -1,4 +1,4 @@
-// The tick thread: the poll tick every second and the save tick every 15 seconds.
+// A tick thread: fixed-rate ticks run one at a time on a thread of their own.
 #pragma once
 
 #include "common/clock.h"
@@ -8,13 +8,15 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace flowkeeper {
 
-// Runs two fixed-rate ticks serially on one thread of its own: a tick never
+// Runs fixed-rate ticks serially on one thread of its own: a tick never
 // overlaps another, and ticks missed while one ran long are dropped, not
 // queued. An exception escaping a tick goes to `on_failure` (the service
 // reports it and the next tick runs as usual). Deadlines are kept on the
@@ -28,6 +30,8 @@ class TickLoop {
     std::function<void()> Run;
   };
 
+  TickLoop(std::vector<Tick> ticks, std::function<void(const std::string&)> on_failure,
+           const common::Clock& clock);
   TickLoop(Tick poll, Tick save, std::function<void(const std::string&)> on_failure,
            const common::Clock& clock);
   ~TickLoop();
@@ -52,8 +56,7 @@ class TickLoop {
 
   const common::Clock& Clock;
   boost::asio::io_context Context;
-  Timer Poll;
-  Timer Save;
+  std::list<Timer> Timers;  // a list: each timer's wait refers to it
   std::function<void(const std::string&)> OnFailure;
   std::thread Thread;  // joinable while started
 };

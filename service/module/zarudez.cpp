@@ -19,7 +19,9 @@
 #include "service/module/tick_loop.h"
 #include "service/http/route_table.h"
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
 namespace flowkeeper {
@@ -51,6 +53,16 @@ auto Logged(Step step) -> decltype(step()) {
   }
 }
 
+void ReportTickFailure(const std::string& message) { std::cerr << "flowkeeper: " << message << std::endl; }
+
+// The arrivals of `exporters` alone, and every foreign sender.
+ArrivalTimes ArrivalsOf(ArrivalTimes times, const std::vector<uint32_t>& exporters) {
+  std::erase_if(times.Exporters, [&exporters](const SourceArrival& source) {
+    return std::find(exporters.begin(), exporters.end(), source.Address) == exporters.end();
+  });
+  return times;
+}
+
 }  // namespace
 
 TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
@@ -61,22 +73,21 @@ TZarudez::TZarudez(Environment environment) : Env(std::move(environment)) {
 
   const common::IniFile settings_file = LoadSettingsFile(SettingsPath(Env));
   Settings = Logged([&] { return ServiceSettings::Read(settings_file); });
-  const MetricsSettings metrics = Logged([&] { return MetricsSettings::Read(settings_file); });
+  Metrics = Logged([&] { return MetricsSettings::Read(settings_file); });
   LogInfo("Mikrotik user: " + Settings.User);
   LogInfo("Mikrotik IP: " + Settings.Router);
 
   Routers.push_back(std::make_unique<Router>(
-      Settings, metrics, ServicePages::Identity{FLOWKEEPER_VERSION, Env.Clock.WallNow()}, Env.Home, Env.Clock));
+      Settings, Metrics, ServicePages::Identity{FLOWKEEPER_VERSION, Env.Clock.WallNow()}, Env.Home, Env.Clock));
   Routes = std::make_unique<RouteTable>();
   Server = std::make_unique<HttpServer>(*Routes);
   MainRouter().Source().AddExtraMetrics([server = Server.get()] { return AccessMetrics(server->Refusals()); });
-  Ticks = std::make_unique<TickLoop>(
-      TickLoop::Tick{kPollInterval, [this] { Timer1Timer(); }},
-      TickLoop::Tick{kSaveInterval, [this] { SaveTimerTimer(); }},
-      [](const std::string& message) { std::cerr << "flowkeeper: " << message << std::endl; }, Env.Clock);
+  Ticks = std::make_unique<TickLoop>(std::vector<TickLoop::Tick>{{kSaveInterval, [this] { SaveTimerTimer(); }}},
+                                     ReportTickFailure, Env.Clock);
 }
 
 TZarudez::~TZarudez() {
+  for (const std::unique_ptr<TickLoop>& poll : Polls) poll->Stop();
   Ticks->Stop();
   Flows.reset();
   Server->Stop();
@@ -102,26 +113,65 @@ void TZarudez::ServiceReload() {
 }
 
 void TZarudez::ServiceStart() {
-  Logged([this] {
+  bool collect = false;
+  Logged([this, &collect] {
     // Every setting is checked before anything is opened, and the ports are opened before the
     // usage file: a start that fails leaves the home as it was (its log aside).
     StartPlan plan = ReadStartPlan(LoadSettingsFile(SettingsPath(Env)));
-    for (size_t i = 1; i < plan.Routers.size(); ++i) LogInfo(UnservedRouterLine(plan.Routers[i], plan.Usage.Router));
     MainRouter().SetupNetworks(plan.Start.Networks);
+    SetUpOtherRouters(plan);
     LogInfo("Flowkeeper Port: " + std::to_string(plan.Start.ServicePort));
     if (plan.Access.ClearPasswordWarning) LogInfo(*plan.Access.ClearPasswordWarning);
     Tls = plan.Access.Rules.Tls;
     if (Tls) LogInfo("HTTPS with the certificate " + Tls->Certificate().string());
     MainRouter().LoadTable();
-    OpenFlowInput(plan);
-    MainRouter().OpenUsage(Env.Home / "usage.db", plan.Usage);
+    collect = OpenFlowInput(plan);
+    OpenUsage(plan);
     MountPages();
     StartHttpServer(plan.Start.ServicePort, std::move(plan.Access.Rules));
-    MainRouter().StartUsage();
-    if (Flows != nullptr) Flows->Start();
+    for (const std::unique_ptr<Router>& router : Routers) router->StartUsage();
+    if (collect) Flows->Start();
   });
+  CollectsFlows = collect;
   for (const std::unique_ptr<Router>& router : Routers) router->StartNames();
   LogInfo("Service started");
+  StartTicks();
+}
+
+void TZarudez::SetUpOtherRouters(const StartPlan& plan) {
+  Polls.clear();
+  Routers.resize(1);
+  for (size_t i = 1; i < plan.Routers.size(); ++i) {
+    const RouterSettings& settings = plan.Routers[i];
+    const bool flows = settings.Flow.Source == TrafficSource::Flow;
+    auto router = std::make_unique<Router>(settings.Link, Metrics,
+                                           ServicePages::Identity{FLOWKEEPER_VERSION, Env.Clock.WallNow()}, Env.Home,
+                                           Env.Clock, settings.Name);
+    LogInfo("Router " + settings.Name + " (" + settings.Link.Router + ", " + (flows ? "flows" : "accounting") +
+            "): its totals are kept in " + router->TableFile().string());
+    router->SetupNetworks(settings.Networks);
+    router->LoadTable();
+    Routers.push_back(std::move(router));
+  }
+}
+
+void TZarudez::OpenUsage(const StartPlan& plan) {
+  for (size_t i = 0; i < Routers.size(); ++i) {
+    UsageSettings usage = plan.Usage;
+    usage.Router = plan.Routers[i].Name;
+    usage.Quotas = plan.Routers[i].Quotas;
+    Routers[i]->OpenUsage(Env.Home / "usage.db", usage);
+  }
+}
+
+void TZarudez::StartTicks() {
+  Polls.clear();
+  for (const std::unique_ptr<Router>& router : Routers) {
+    Polls.push_back(std::make_unique<TickLoop>(
+        std::vector<TickLoop::Tick>{{kPollInterval, [&router = *router] { router.Tick(); }}}, ReportTickFailure,
+        Env.Clock));
+  }
+  for (const std::unique_ptr<TickLoop>& poll : Polls) poll->Start();
   Ticks->Start();
 }
 
@@ -144,33 +194,51 @@ void TZarudez::StartHttpServer(uint16_t port, AccessRules access) {
   Port = Server->Port();
 }
 
-void TZarudez::OpenFlowInput(const StartPlan& plan) {
-  const FlowSettings& flow = plan.Flow;
-  if (flow.Source != TrafficSource::Flow) return;
-  LogInfo("Traffic source: flows on udp port " + std::to_string(flow.Port));
-  Router& router = MainRouter();
-  router.OpenFold(plan);
-  FlowFold& fold = *router.Fold();
-  Flows = std::make_unique<FlowCollector>(flow.Port, flow.Exporters, fold, Env.Clock);
-  Flows->StateSampling(flow.Sampling);
-  ShowSampling();
-  ServicePages& pages = router.Source();
-  pages.SetTrafficSource("Flow");
-  pages.AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot(), Flows->Arrivals().Snapshot()); });
-  const ArrivalMoment started{Env.Clock.WallNow(), Env.Clock.SteadyNow()};
-  pages.SetFlowInput([this, silence = flow.Silence, started] {
-    return FlowInputStatus(JudgeArrivals(Flows->Arrivals().Snapshot(), silence, Env.Clock.SteadyNow(), started));
-  });
-  pages.SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
-  pages.AddExtraMetrics([&fold] { return FoldMetrics(fold.Counters()); });
-  pages.SetIpv6Unattributed([&fold] { return fold.Counters().Ipv6UnattributedBytes; });
+bool TZarudez::OpenFlowInput(const StartPlan& plan) {
+  std::vector<size_t> flow_routers;
+  std::map<uint32_t, uint64_t> sampling;
+  for (size_t i = 0; i < plan.Routers.size(); ++i) {
+    const FlowSettings& flow = plan.Routers[i].Flow;
+    if (flow.Source != TrafficSource::Flow) continue;
+    flow_routers.push_back(i);
+    sampling.insert(flow.Sampling.begin(), flow.Sampling.end());
+  }
+  if (flow_routers.empty()) return false;
+  const uint16_t port = plan.Routers[flow_routers.front()].Flow.Port;
+  LogInfo("Traffic source: flows on udp port " + std::to_string(port));
+  std::vector<FlowCollector::Destination> destinations;
+  for (size_t i : flow_routers) {
+    Routers[i]->OpenFold(plan.Routers[i].Ipv6, plan.Access.KeepPeers);
+    destinations.push_back({plan.Routers[i].Flow.Exporters, Routers[i]->Fold()});
+  }
+  Flows.reset();  // the previous start's socket, if any, frees the port
+  Flows = std::make_unique<FlowCollector>(port, std::move(destinations), Env.Clock);
+  Flows->StateSampling(sampling);
+  ShowCollector(*Routers[flow_routers.front()]);
+  for (size_t i : flow_routers) ShowFlowInput(*Routers[i], plan.Routers[i]);
+  return true;
 }
 
-void TZarudez::ShowSampling() {
+void TZarudez::ShowCollector(Router& router) {
   const SamplingTable& sampling = Flows->Sampling();
-  ServicePages& pages = MainRouter().Source();
+  ServicePages& pages = router.Source();
   pages.AddExtraMetrics([&sampling] { return std::vector<MetricFamily>{SamplingMetric(sampling.Snapshot())}; });
   pages.SetFlowSampling([&sampling] { return SamplingFigures(sampling.Snapshot()); });
+  pages.AddExtraMetrics([this] { return FlowMetrics(Flows->Counters().Snapshot(), Flows->Arrivals().Snapshot()); });
+  pages.SetFlowKernelDrops([this] { return Flows->Counters().Snapshot().KernelDroppedDatagrams; });
+}
+
+void TZarudez::ShowFlowInput(Router& router, const RouterSettings& settings) {
+  ServicePages& pages = router.Source();
+  FlowFold& fold = *router.Fold();
+  pages.SetTrafficSource("Flow");
+  const ArrivalMoment started{Env.Clock.WallNow(), Env.Clock.SteadyNow()};
+  pages.SetFlowInput([this, exporters = settings.Flow.Exporters, silence = settings.Flow.Silence, started] {
+    return FlowInputStatus(
+        JudgeArrivals(ArrivalsOf(Flows->Arrivals().Snapshot(), exporters), silence, Env.Clock.SteadyNow(), started));
+  });
+  pages.AddExtraMetrics([&fold] { return FoldMetrics(fold.Counters()); });
+  pages.SetIpv6Unattributed([&fold] { return fold.Counters().Ipv6UnattributedBytes; });
 }
 
 const CollectorCounters* TZarudez::FlowCounters() const { return Flows ? &Flows->Counters() : nullptr; }
@@ -178,16 +246,20 @@ const CollectorCounters* TZarudez::FlowCounters() const { return Flows ? &Flows-
 void TZarudez::ServiceStop() {
   // No poll may count bytes after the final save: the router has already
   // forgotten them.
+  for (const std::unique_ptr<TickLoop>& poll : Polls) poll->Stop();
   Ticks->Stop();
-  if (Flows != nullptr) {
+  if (CollectsFlows) {
     // The flows received since the last tick belong in the final save.
     Flows->Stop();
-    Timer1Timer();
+    for (const std::unique_ptr<Router>& router : Routers) {
+      if (router->Fold() != nullptr) router->Tick();
+    }
   }
   try {
     SaveTimerTimer();
   } catch (...) {
-    if (Flows != nullptr) Flows->Start();
+    if (CollectsFlows) Flows->Start();
+    for (const std::unique_ptr<TickLoop>& poll : Polls) poll->Start();
     Ticks->Start();
     throw;
   }

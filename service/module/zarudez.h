@@ -10,6 +10,7 @@
 #include "service/log.h"
 #include "service/module/settings.h"
 #include "service/module/start_plan.h"
+#include "service/pages/metrics_settings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,13 +29,15 @@ class TickLoop;
 class TlsFiles;
 
 // One per process. Construction is the service's creation (log, settings,
-// its router with the traffic monitor and host-name table, inactive HTTP
-// server); destruction frees the HTTP server, then the log, then the
-// routers (see Router). The service holds one router today, its pages at
-// the top of the paths; the flow collector and the HTTP server are the
-// service's, one each. ServiceStart, ServiceStop and the install steps run
-// on the controlling thread; the ticks run on the tick thread, which
-// ServiceStart starts.
+// its main router with the traffic monitor and host-name table, inactive
+// HTTP server); each start adds the other routers its settings name
+// ([Router NAME]). Destruction frees the HTTP server, then the log, then the
+// routers (see Router). The main router's pages are at the top of the
+// paths; the flow collector and the HTTP server are the service's, one
+// each. ServiceStart, ServiceStop and the install steps run on the
+// controlling thread; each router's poll tick runs on a thread of its own
+// (a slow router delays no other), the save tick on one more; ServiceStart
+// starts them.
 class TZarudez {
  public:
   struct Environment {
@@ -64,7 +67,7 @@ class TZarudez {
   // connections keep theirs. A failure keeps the files in use.
   void ServiceReload();
 
-  void Timer1Timer();     // poll tick
+  void Timer1Timer();     // poll tick of every router, one after the other
   void SaveTimerTimer() EXCLUDES(SaveMutex);  // save tick: snapshot files and the clearing schedule
 
   const std::string& ServiceName() const { return Identity.Name; }
@@ -77,28 +80,43 @@ class TZarudez {
   void LoadServiceName();
   void MountPages();  // registers the routers' pages and the service's, before the server starts
   void StartHttpServer(uint16_t port, AccessRules access);
-  // With TrafficSource=Flow: the router's fold, devices and peers (unless Peers=No) and the
-  // collector's socket (not yet its thread).
-  void OpenFlowInput(const StartPlan& plan);
-  void ShowSampling();  // the sampling per exporter in the status and the metrics; REQUIRES: Flows made
+  // Replaces the routers after the main one with those `plan` names, each set up with its networks
+  // and its table read. REQUIRES: the collector and the ticks stopped.
+  void SetUpOtherRouters(const StartPlan& plan);
+  // With TrafficSource=Flow for any router: each flow router's fold, devices and peers (unless
+  // Peers=No) and the collector's socket (not yet its thread), which hands each router the
+  // datagrams of its exporters.
+  // Returns whether a collector was made (then not yet started).
+  bool OpenFlowInput(const StartPlan& plan);
+  void StartTicks();  // each router's poll thread and the save thread
+  // A flow router's status and metrics: its exporters' arrivals, its fold's figures.
+  void ShowFlowInput(Router& router, const RouterSettings& settings);
+  // The collector's own figures (counters, kernel drops, sampling per exporter), in the status and
+  // the metrics of `router`. REQUIRES: Flows made
+  void ShowCollector(Router& router);
+  void OpenUsage(const StartPlan& plan);  // each router's usage record in usage.db
   Router& MainRouter() { return *Routers.front(); }
 
   const Environment Env;
   std::shared_ptr<TSniffLogger> Log;
   ServiceNames Identity;
   ServiceSettings Settings;  // read at creation, then fixed
+  MetricsSettings Metrics;   // read at creation, then fixed
   uint16_t Port = 0;
-  // Made at creation, never empty; the first one's pages are at the top of the paths. Each is
-  // ticked by the poll tick and saved under SaveMutex.
+  // The main router made at creation, the others by each start; never empty; the first one's
+  // pages are at the top of the paths. Each is ticked by its own poll thread (Polls, in the same
+  // order) and saved under SaveMutex.
   std::vector<std::unique_ptr<Router>> Routers;
   // The server's pages: registered by ServiceStart while the server is inactive, then only read.
   std::unique_ptr<RouteTable> Routes;
   std::unique_ptr<HttpServer> Server;
   std::shared_ptr<TlsFiles> Tls;  // set by ServiceStart when TlsCertificate and TlsKey are
-  // Only with TrafficSource=Flow: the service's one flow socket, handing its datagrams to the
-  // main router's fold, which outlives it.
+  // Only when a router counts flows: the service's one flow socket, handing each flow router's
+  // datagrams to its fold, which outlives it.
   std::unique_ptr<FlowCollector> Flows;
-  std::unique_ptr<TickLoop> Ticks;
+  bool CollectsFlows = false;  // whether this start made Flows and started it
+  std::vector<std::unique_ptr<TickLoop>> Polls;  // made by ServiceStart, one per router
+  std::unique_ptr<TickLoop> Ticks;  // the save tick
   common::Mutex SaveMutex;  // one save at a time: save tick or the stop's save
   int LastDay GUARDED_BY(SaveMutex) = 0;
 };

@@ -215,6 +215,51 @@ TEST_F(FlowCollectorTest, DropsAndCountsDatagramsFromOtherAddresses) {
   EXPECT_NE(Log().find("Dropped flow datagrams from 127.0.0.1, which is not in FlowExporters"), std::string::npos);
 }
 
+// Two routers on one socket, counting the same private range: each datagram goes to the fold of the
+// router whose exporter sent it, so neither table holds the other's bytes; a third sender is foreign.
+TEST_F(FlowCollectorTest, HandsEachExportersDatagramsToItsOwnFold) {
+  static constexpr uint32_t kSecond = 0x7F000002;
+  static constexpr uint32_t kStranger = 0x7F000003;
+  TSniff first;
+  TSniff second;
+  for (TSniff* sniff : {&first, &second}) {
+    sniff->AddNetwork("10.10.0.0", "255.255.0.0");
+    sniff->AddNetwork("192.168.0.0", "255.255.255.0");
+  }
+  FlowFold first_fold(first.Monitored());
+  FlowFold second_fold(second.Monitored());
+  FlowCollector collector(0, {{{kLoopback}, &first_fold}, {{kSecond}, &second_fold}}, common::SystemClock());
+  collector.Start();
+  const std::vector<std::vector<uint8_t>> ipfix = {ReadDatagram("routeros-6.39-ipfix-templates.bin"),
+                                                   ReadDatagram("routeros-6.39-ipfix-data-ipv4.bin")};
+  const std::vector<std::vector<uint8_t>> netflow = {ReadDatagram("routeros-netflow-v5.bin")};
+  ASSERT_TRUE(test::SendUdp(collector.Port(), ipfix, kLoopback));
+  ASSERT_TRUE(test::SendUdp(collector.Port(), netflow, kSecond));
+  ASSERT_TRUE(test::SendUdp(collector.Port(), netflow, kStranger));
+  const CollectorTotals totals = WaitFor(collector, [](const CollectorTotals& t) {
+    return t.ForeignDatagrams == 1 && t.Exporters.count(kLoopback) != 0 && t.Exporters.count(kSecond) != 0 &&
+           t.Exporters.at(kLoopback).Datagrams == 2 && t.Exporters.at(kSecond).Datagrams == 1;
+  });
+  collector.Stop();
+  EXPECT_EQ(totals.ForeignDatagrams, 1u);
+  first_fold.Drain(first);
+  second_fold.Drain(second);
+  const int64_t from_first = SumOfTotals(FoldedStraight(first.Monitored(), ipfix));
+  const int64_t from_second = SumOfTotals(FoldedStraight(second.Monitored(), netflow));
+  ASSERT_GT(from_first, 0);
+  ASSERT_GT(from_second, 0);
+  ASSERT_NE(from_first, from_second);
+  EXPECT_EQ(SumOfTotals(first.CopyHosts()), from_first);
+  EXPECT_EQ(SumOfTotals(second.CopyHosts()), from_second);
+  // Both exporters are configured and heard; the stranger is named among the foreign senders.
+  const ArrivalTimes arrivals = collector.Arrivals().Snapshot();
+  ASSERT_EQ(arrivals.Exporters.size(), 2u);
+  EXPECT_TRUE(arrivals.Exporters[0].Last.has_value());
+  EXPECT_TRUE(arrivals.Exporters[1].Last.has_value());
+  ASSERT_EQ(arrivals.Foreign.size(), 1u);
+  EXPECT_EQ(arrivals.Foreign[0].Address, kStranger);
+}
+
 TEST_F(FlowCollectorTest, ATakenPortIsRefusedWithItsReason) {
   FlowFold fold{NetworkSet{}};
   FlowCollector first(0, {kLoopback}, fold, common::SystemClock());

@@ -180,7 +180,7 @@ TEST(RouterSettingsTest, ASettingErrorOfARouterSectionKeepsItsNotes) {
   }
 }
 
-// The module counts the main router with the start plan's usage, flow and IPv6 settings: its router's.
+// The start plan's usage settings are the main router's; its flow and IPv6 settings are read from [Settings].
 TEST(StartPlanTest, TheMainRoutersUsageAndFlowAreItsRouterValues) {
   const StartPlan plan = ReadStartPlan(common::IniFile::Parse(
       "[Settings]\nRouterName=gateway\nMikrotik=127.0.0.1\nTrafficSource=Flow\nIPv6Traffic=Apart\nBillingDay=5\n"
@@ -190,9 +190,10 @@ TEST(StartPlanTest, TheMainRoutersUsageAndFlowAreItsRouterValues) {
   EXPECT_EQ(plan.Usage.MainRouter, "gateway");
   EXPECT_EQ(plan.Usage.BillingDay, 5);
   EXPECT_EQ(plan.Usage.Quotas.Find(1), 3000000000);
-  EXPECT_EQ(plan.Flow.Source, TrafficSource::Flow);
-  EXPECT_EQ(plan.Flow.Exporters, (std::vector<uint32_t>{0x7F000001}));
-  EXPECT_EQ(plan.Ipv6, Ipv6Traffic::Apart);
+  const RouterSettings& main = plan.Routers.front();
+  EXPECT_EQ(main.Flow.Source, TrafficSource::Flow);
+  EXPECT_EQ(main.Flow.Exporters, (std::vector<uint32_t>{0x7F000001}));
+  EXPECT_EQ(main.Ipv6, Ipv6Traffic::Apart);
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include "common/days.h"
 #include "service/http/route_table.h"
 #include "service/log.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace flowkeeper {
 namespace {
@@ -25,13 +29,16 @@ class RouterTest : public testing::Test {
   ~RouterTest() override { InstallLog(nullptr); }
 
   // A router of loopback (never asked: the tests do not tick) with its home `name` and the totals `rows`.
-  std::unique_ptr<Router> Made(const std::string& name, const std::string& rows) {
+  std::unique_ptr<Router> Made(const std::string& name, const std::string& rows,
+                               ClearSchedule schedule = ClearSchedule::Weekly, const std::string& other_name = "") {
     std::filesystem::create_directories(Home / name);
-    WriteFile(Home / name / "traffic.txt", kHeader + rows);
+    WriteFile(Home / name / ("traffic" + std::string(other_name.empty() ? "" : "-") + other_name + ".txt"),
+              kHeader + rows);
     ServiceSettings settings;
     settings.Router = "127.0.0.1:1";
+    settings.Schedule = schedule;
     auto router = std::make_unique<Router>(settings, MetricsSettings{}, ServicePages::Identity{"1.0", Clock.WallNow()},
-                                           Home / name, Clock);
+                                           Home / name, Clock, other_name);
     router->SetupNetworks({{"192.168.20.0", "255.255.252.0"}});
     router->LoadTable();
     return router;
@@ -65,6 +72,43 @@ TEST_F(RouterTest, TwoRoutersKeepTheirOwnTablesFilesAndPages) {
   south->SaveTables(today);
   EXPECT_EQ(ReadFile(Home / "north" / "traffic.txt"), std::string(kHeader) + "192.168.20.15,0,0,734,991\r");
   EXPECT_EQ(ReadFile(Home / "south" / "traffic.txt"), kHeader);
+}
+
+// The main router's files keep their names; another router's carry its name, so that routers sharing
+// one home never write each other's files.
+TEST_F(RouterTest, EachRoutersFilesAreNamedApart) {
+  struct Case {
+    const char* name;  // empty for the main router
+    const char* table;
+    const char* ended_month;  // the totals of November, written by the clearing on December 1
+    const char* month;        // December's file, written by each save
+  };
+  const Case cases[] = {
+      {"", "traffic.txt", "2026-11.txt", "2026-12.txt"},
+      {"south", "traffic-south.txt", "2026-11-south.txt", "2026-12-south.txt"},
+  };
+  Clock.SetDays(common::DaysOf(2026, 12, 1) + 0.5);
+  const common::LocalDate today = common::LocalDateOf(Clock.NowAsDays());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string home = std::string("home-") + c.name;
+    const std::unique_ptr<Router> router = Made(home, "192.168.20.15,0,0,734,991\r", ClearSchedule::Monthly, c.name);
+    EXPECT_EQ(router->TableFile(), Home / home / c.table);
+    router->Clear(today);
+    router->SaveTables(today);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Home / home)) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{c.ended_month, c.month, c.table}));
+    EXPECT_EQ(ReadFile(Home / home / c.ended_month), std::string(kHeader) + "192.168.20.15,0,0,734,991\r");
+    EXPECT_EQ(ReadFile(Home / home / c.table), kHeader);
+    // Another router's clearing says whose it is.
+    const std::string cleared = *c.name == '\0' ? "Clearing history (monthly)"
+                                                 : std::string("Clearing history (monthly) (router ") + c.name + ")";
+    EXPECT_EQ(testsupport::LogTexts(Home / "Flowkeeper.log").back(), "Info: " + cleared);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace flowkeeper {
@@ -85,12 +86,17 @@ TEST_F(ZarudezTest, MismatchedNetworkAndMaskEndTheStart) {
                       "Error: Network and mask must have same number of values! They must be separated by commas"}));
 }
 
-TEST_F(ZarudezTest, OtherRoutersAreNamedAsNotServedAndAUsageFileOfOneRouterBecomesTheMainRouters) {
+TEST_F(ZarudezTest, EveryRouterIsServedAndAUsageFileOfOneRouterBecomesTheMainRouters) {
   std::filesystem::copy_file(std::filesystem::path(FLOWKEEPER_USAGE_FIXTURES) / "usage-one-router.db",
                              Home / "usage.db");
-  WriteSettings("RouterName=gateway\r\n[Router east]\r\nMikrotik=127.0.0.2:8080\r\nTrafficSource=Flow\r\n");
+  WriteFile(Home / "traffic-east.txt", "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,5,6\r");
+  WriteSettings("RouterName=gateway\r\nFlowPort=" + std::to_string(testsupport::FreePort()) +
+                "\r\n[Router east]\r\nMikrotik=127.0.0.2:8080\r\nTrafficSource=Flow\r\n");
   {
     TZarudez service(Environment());
+    service.ServiceStart();
+    service.ServiceStop();
+    // A second start sets the other routers up again, with the totals the stop saved.
     service.ServiceStart();
     service.ServiceStop();
   }
@@ -98,14 +104,52 @@ TEST_F(ZarudezTest, OtherRoutersAreNamedAsNotServedAndAUsageFileOfOneRouterBecom
   const auto logged = [&texts](const std::string& text) {
     return std::count(texts.begin(), texts.end(), text);
   };
-  EXPECT_EQ(logged("Info: Router east (127.0.0.2:8080, flows): its settings are read and checked, but it is not served "
-                   "yet; this version counts the main router, gateway, only"),
-            1);
+  EXPECT_EQ(logged("Info: Router east (127.0.0.2:8080, flows): its totals are kept in " +
+                   (Home / "traffic-east.txt").string()),
+            2);
   EXPECT_EQ(logged("Info: The usage file " + (Home / "usage.db").string() +
                    " now keeps each router's hosts apart; its rows belong to the main router, gateway (RouterName). "
                    "The file as it was is kept as " + (Home / "usage.db.pre-routers").string()),
             1);
   EXPECT_TRUE(std::filesystem::is_regular_file(Home / "usage.db.pre-routers"));
+  // Each router saves its own table: the main one in traffic.txt as before, east in its own file.
+  EXPECT_EQ(ReadFile(Home / "traffic.txt"), "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r");
+  EXPECT_EQ(ReadFile(Home / "traffic-east.txt"), "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r192.168.20.15,0,0,5,6\r");
+}
+
+// Each router is polled on its own thread: while a router that takes the connection and never answers
+// holds its poll until the timeout, the others are polled every second, and a save meanwhile waits
+// for nothing but that router.
+TEST_F(ZarudezTest, ARouterThatNeverAnswersDelaysNoOtherRoutersPolls) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  WriteSettings("[Router silent]\r\nMikrotik=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                "\r\n[Router absent]\r\nMikrotik=127.0.0.1:" + std::to_string(testsupport::FreePort()) + "\r\n");
+  {
+    TZarudez service({Home.Path(), common::SystemClock()});
+    service.ServiceStart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    service.SaveTimerTimer();
+    service.ServiceStop();
+  }
+  ::close(silent);
+  const std::vector<std::string> texts = LogTexts(Home);
+  const auto failures = [&texts](const std::string& start) {
+    return std::count_if(texts.begin(), texts.end(), [&](const std::string& text) { return text.starts_with(start); });
+  };
+  EXPECT_GE(failures("Error: Cannot get traffic: "), 2);
+  EXPECT_GE(failures("Error: Cannot get traffic (router absent): "), 2);
+  // Its first poll waited for the whole timeout, at most once in this run.
+  EXPECT_LE(failures("Error: Cannot get traffic (router silent): "), 1);
+  for (const char* file : {"traffic.txt", "traffic-silent.txt", "traffic-absent.txt"}) {
+    EXPECT_EQ(ReadFile(Home / file), "IP,SendSpeed,RecvSpeed,SendTotal,RecvTotal\r") << file;
+  }
 }
 
 TEST_F(ZarudezTest, ATakenPortEndsTheStartWithTwoErrorLines) {
