@@ -115,7 +115,7 @@ void TZarudez::ServiceStart() {
     MainRouter().LoadTable();
     OpenFlowInput(plan);
     MainRouter().OpenUsage(Env.Home / "usage.db", plan.Usage);
-    MountPages();
+    MountPages(plan.Routers.front().Name);
     StartHttpServer(plan.Start.ServicePort, std::move(plan.Access.Rules));
     MainRouter().StartUsage();
     if (Flows != nullptr) Flows->Start();
@@ -125,9 +125,11 @@ void TZarudez::ServiceStart() {
   Ticks->Start();
 }
 
-void TZarudez::MountPages() {
+void TZarudez::MountPages(const std::string& main_name) {
   RouteTable routes;
-  MountRouterPages(routes, MainRouter().Pages(), "");
+  RouterPages main = MainRouter().Pages();
+  main.Name = main_name;
+  MountRoutersPages(routes, {main});
   MountServicePages(routes, MainRouter().Source());
   *Routes = std::move(routes);
 }

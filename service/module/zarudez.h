@@ -75,7 +75,8 @@ class TZarudez {
 
  private:
   void LoadServiceName();
-  void MountPages();  // registers the routers' pages and the service's, before the server starts
+  // Registers the routers' pages (the main router named `main_name`) and the service's, before the server starts.
+  void MountPages(const std::string& main_name);
   void StartHttpServer(uint16_t port, AccessRules access);
   // With TrafficSource=Flow: the router's fold, devices and peers (unless Peers=No) and the
   // collector's socket (not yet its thread).
