@@ -16,12 +16,15 @@ struct MetricSample {
 // A metric family that a part of the service contributes to "/metrics" (the
 // flow collector's datagrams, records, drops and losses per exporter; the
 // usage record's quotas). `Name` must be a valid metric name, `Type`
-// "counter" or "gauge".
+// "counter" or "gauge". A family of one router's figures gets that router's
+// `router` label on "/metrics"; a family of the whole service (the HTTP
+// server's refusals, the flow collector's counters per exporter) does not.
 struct MetricFamily {
   std::string Name;
   std::string Help;
   std::string Type;
   std::vector<MetricSample> Samples;
+  bool ServiceWide = false;
 };
 
 // A JSON answer made outside the pages: its status code and body.

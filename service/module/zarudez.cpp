@@ -127,7 +127,7 @@ void TZarudez::ServiceStart() {
     MainRouter().LoadTable();
     collect = OpenFlowInput(plan);
     OpenUsage(plan);
-    MountPages();
+    MountPages(plan);
     StartHttpServer(plan.Start.ServicePort, std::move(plan.Access.Rules));
     for (const std::unique_ptr<Router>& router : Routers) router->StartUsage();
     if (collect) Flows->Start();
@@ -175,9 +175,14 @@ void TZarudez::StartTicks() {
   Ticks->Start();
 }
 
-void TZarudez::MountPages() {
+void TZarudez::MountPages(const StartPlan& plan) {
   RouteTable routes;
-  MountRouterPages(routes, MainRouter().Pages(), "");
+  std::vector<RouterPages> pages;
+  for (size_t i = 0; i < Routers.size(); ++i) {
+    pages.push_back(Routers[i]->Pages());
+    pages.back().Name = plan.Routers[i].Name;
+  }
+  MountRoutersPages(routes, pages);
   MountServicePages(routes, MainRouter().Source());
   *Routes = std::move(routes);
 }

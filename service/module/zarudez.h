@@ -78,7 +78,8 @@ class TZarudez {
 
  private:
   void LoadServiceName();
-  void MountPages();  // registers the routers' pages and the service's, before the server starts
+  // Registers every router's pages, named as `plan` names them, and the service's, before the server starts.
+  void MountPages(const StartPlan& plan);
   void StartHttpServer(uint16_t port, AccessRules access);
   // Replaces the routers after the main one with those `plan` names, each set up with its networks
   // and its table read. REQUIRES: the collector and the ticks stopped.

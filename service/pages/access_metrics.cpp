@@ -12,7 +12,8 @@ std::vector<MetricFamily> AccessMetrics(const AccessCounts& counts) {
                        "wrong credentials (login), no credentials (no_login).",
                        "counter",
                        {sample("address", counts.RefusedAddresses), sample("host", counts.WrongHosts),
-                        sample("login", counts.FailedLogins), sample("no_login", counts.MissingLogins)}}};
+                        sample("login", counts.FailedLogins), sample("no_login", counts.MissingLogins)},
+                       true}};
 }
 
 }  // namespace flowkeeper

@@ -18,7 +18,6 @@ namespace {
 
 using boost::beast::http::status;
 
-constexpr int kDefaultWindow = 5;
 constexpr std::string_view kNamesKey = "],\"names\":";
 
 // The whole-number value of query parameter `name`, `fallback` when absent,

@@ -8,6 +8,9 @@
 
 namespace flowkeeper {
 
+// The polls the speeds of "/api/hosts" and "/api/routers" are averaged over when no window is asked.
+constexpr int kDefaultWindow = 5;
+
 // Registers under `mount` the JSON pages of `source`: "/api/status",
 // "/api/hosts?window=N" (as "/average/N", default 5) and
 // "/api/history?since=SEQ" (default 0: all; the newest of the snapshots

@@ -11,6 +11,13 @@ constexpr std::array<const char*, static_cast<std::size_t>(PageKind::kCount)> kL
 }  // namespace
 
 PageKind PageKindOf(std::string_view path) {
+  // A router's page under "/router/NAME" counts as the page it is.
+  constexpr std::string_view kRouterPrefix = "/router/";
+  if (path.starts_with(kRouterPrefix)) {
+    const std::size_t page = path.find('/', kRouterPrefix.size());
+    if (page == std::string_view::npos) return PageKind::Other;
+    path.remove_prefix(page);
+  }
   if (path.starts_with("/average/")) return PageKind::Average;
   for (std::size_t kind = 0; kind < kLabels.size(); ++kind) {
     if (kind != static_cast<std::size_t>(PageKind::Average) && path == kLabels[kind]) {

@@ -15,7 +15,8 @@ namespace flowkeeper {
 // request path becomes a label of its own.
 enum class PageKind { Live, HistorySize, History, Ip, Average, Metrics, ApiStatus, ApiHosts, ApiHistory, Other, kCount };
 
-// The kind of the page at `path` (a RequestPath).
+// The kind of the page at `path` (a RequestPath), under a router's prefix
+// "/router/NAME" too.
 PageKind PageKindOf(std::string_view path);
 
 // Thread safety: lock-free; Count and Read may be called from any thread.

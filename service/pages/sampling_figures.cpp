@@ -9,7 +9,8 @@ MetricFamily SamplingMetric(const std::map<uint32_t, ExporterSampling>& exporter
   MetricFamily family{"flowkeeper_flow_sampling_interval",
                       "Packets each counted packet of the exporter stands for: its flows' bytes are multiplied by it.",
                       "gauge",
-                      {}};
+                      {},
+                      true};
   for (const auto& [address, sampling] : exporters) {
     family.Samples.push_back({{{"exporter", IPToStr(address)}}, sampling.Interval});
   }

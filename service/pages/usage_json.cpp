@@ -9,13 +9,14 @@ namespace flowkeeper {
 
 namespace {
 
-// The request target that asks for the rows of `request` after `last`.
-std::string NextUsageTarget(const UsageRequest& request, const PeriodUsage& last) {
-  std::string target = "/api/usage?by=";
+// The request target at `link` that asks for the rows of `request` after `last`.
+std::string NextUsageTarget(const UsageRequest& request, const PeriodUsage& last, const UsageLink& link) {
+  std::string target = link.Path + "?by=";
   target.append(request.By == UsageGrouping::kDay ? "day" : "month");
   target.append("&from=").append(FormatDay(request.From)).append("&to=").append(FormatDay(request.To));
   if (request.Address) target.append("&address=").append(IPToStr(*request.Address));
   target.append("&after=").append(FormatDay(last.Period)).append(",").append(IPToStr(last.Address));
+  if (!link.Router.empty()) target.append("&router=").append(link.Router);
   return target;
 }
 
@@ -29,7 +30,7 @@ void Append(std::string& out, boost::json::serializer& serializer, const boost::
 }  // namespace
 
 std::string UsageJson(const UsageRequest& request, int billing_day, const UsageSlice& slice, const NameOf& name_of,
-                      std::optional<int64_t> quota) {
+                      std::optional<int64_t> quota, const UsageLink& next) {
   // A slice holds up to 50 000 rows: each row is made and serialised on its
   // own, in memory on the stack, instead of one tree of them all.
   boost::json::object head = {{"by", request.By == UsageGrouping::kDay ? "day" : "month"},
@@ -39,7 +40,7 @@ std::string UsageJson(const UsageRequest& request, int billing_day, const UsageS
   if (request.Total) head.emplace("group", "total");
   if (request.Top > 0) head.emplace("top", request.Top);
   if (request.Address && quota) head.emplace("quota", *quota);
-  if (slice.More && !slice.Rows.empty()) head.emplace("next", NextUsageTarget(request, slice.Rows.back()));
+  if (slice.More && !slice.Rows.empty()) head.emplace("next", NextUsageTarget(request, slice.Rows.back(), next));
   std::string out;
   out.reserve(128 + slice.Rows.size() * 100);
   boost::json::serializer serializer;

@@ -20,7 +20,8 @@ std::string NameIn(const HostNames& names, const std::string& address) {
 
 }  // namespace
 
-JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, const HostNames& names) {
+JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, const HostNames& names,
+                       const UsageLink& next) {
   const UsageQuery query{QueryParameter(target, "by"),      QueryParameter(target, "from"),
                          QueryParameter(target, "to"),      QueryParameter(target, "address"),
                          QueryParameter(target, "group"),   QueryParameter(target, "top"),
@@ -33,27 +34,32 @@ JsonAnswer AnswerUsage(const UsageRecorder& usage, std::string_view target, cons
     const UsageSlice slice = ReadRequestedUsage(usage.File(), usage.Router(), request, usage.MonthStartDay());
     const std::optional<int64_t> quota = request.Address ? usage.Quotas().QuotaOf(*request.Address) : std::nullopt;
     return {200, UsageJson(request, usage.MonthStartDay(), slice,
-                           [&names](const std::string& address) { return NameIn(names, address); }, quota)};
+                           [&names](const std::string& address) { return NameIn(names, address); }, quota, next)};
   } catch (const SqliteError& error) {
     return {503, ErrorJson(std::string("the usage file cannot be read: ") + error.what())};
   }
 }
 
-void MountUsagePage(RouteTable& routes, std::string_view mount, const UsageRecorder* usage, const PageSource& hosts) {
+void MountUsagePage(RouteTable& routes, std::string_view mount, std::vector<UsageRouter> routers, std::size_t own) {
   const auto expensive = [](const RouteRequest&) { return true; };
-  if (usage == nullptr) {
-    routes.Add(
-        mount, "/api/usage",
-        [](const RouteRequest&) {
-          return ErrorPage(boost::beast::http::status::not_found, "the service keeps no usage record");
-        },
-        expensive);
-    return;
-  }
+  const std::string path = std::string(mount) + "/api/usage";
   routes.Add(
       mount, "/api/usage",
-      [usage, &hosts](const RouteRequest& request) {
-        JsonAnswer answer = AnswerUsage(*usage, request.Target, *hosts.Names());
+      [routers = std::move(routers), own, path](const RouteRequest& request) {
+        const std::optional<std::string> named = QueryParameter(request.Target, "router");
+        const auto chosen = named ? std::find_if(routers.begin(), routers.end(),
+                                                 [&named](const UsageRouter& router) { return router.Name == *named; })
+                                  : routers.begin() + static_cast<std::ptrdiff_t>(own);
+        if (chosen == routers.end()) {
+          return ErrorPage(
+              boost::beast::http::status::bad_request,
+              "router must be the name of a router of the service, not \"" + common::ToUtf8(*named) + "\"");
+        }
+        if (chosen->Usage == nullptr) {
+          return ErrorPage(boost::beast::http::status::not_found, "the service keeps no usage record");
+        }
+        JsonAnswer answer = AnswerUsage(*chosen->Usage, request.Target, *chosen->Hosts->Names(),
+                                        UsageLink{path, named ? chosen->Name : std::string()});
         return JsonPage(std::move(answer.Body), static_cast<boost::beast::http::status>(answer.Status));
       },
       expensive);

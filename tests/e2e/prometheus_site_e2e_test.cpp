@@ -117,11 +117,14 @@ TEST(PrometheusSite, EachSitesSumsEqualItsOwnTotals) {
     sent = SumsBy(prometheus, "site", "flowkeeper_host_sent_bytes_total");
     received = SumsBy(prometheus, "site", "flowkeeper_host_received_bytes_total");
     labelled_polls = SumsBy(prometheus, "router", "flowkeeper_polls_total{router!=\"\"}");
-  } while ((sent != router_sent || received != router_received || labelled_polls.empty()) &&
+  } while ((sent != router_sent || received != router_received || labelled_polls.size() < 2) &&
            std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(sent, router_sent) << prometheus.Log();
   EXPECT_EQ(received, router_received);
-  EXPECT_EQ(labelled_polls, (std::map<std::string, long long>{{"branch", 7}}));
+  // The services label their own series with their router ("main" in both), kept as they are too.
+  EXPECT_EQ(labelled_polls.size(), 2u);
+  EXPECT_EQ(labelled_polls["branch"], 7);
+  EXPECT_GT(labelled_polls["main"], 0);
   const boost::json::value renamed = prometheus.Query("count({exported_router!=\"\"})");
   ASSERT_FALSE(renamed.is_null());
   EXPECT_TRUE(renamed.at("result").as_array().empty()) << boost::json::serialize(renamed);

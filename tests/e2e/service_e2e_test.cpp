@@ -462,7 +462,7 @@ TEST_F(ServiceRun, UsageMatchesTheRouterAcrossARestartAndADamagedFile) {
   EXPECT_EQ(usage.at("billing_day"), 1);
   const boost::json::value status = boost::json::parse(Get("/api/status"));
   EXPECT_EQ(status.at("quota_warnings").as_array().size(), first_run.size());
-  EXPECT_NE(Get("/metrics").find("flowkeeper_host_quota_bytes{address=\""), std::string::npos);
+  EXPECT_NE(Get("/metrics").find("flowkeeper_host_quota_bytes{router=\"main\",address=\""), std::string::npos);
   EXPECT_EQ(Get("/api/usage?from=2026-02-30"),
             R"({"error":"from must be a date written YYYY-MM-DD, not \"2026-02-30\""})");
   std::this_thread::sleep_for(2500ms);

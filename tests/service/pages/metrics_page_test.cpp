@@ -35,35 +35,35 @@ class MetricsPageTest : public testing::Test {
     source.Figures.Snapshots = 10;
     source.Figures.Answers = {{"/", 4}, {"/metrics", 1}};
   }
-  std::string Render() { return MetricsPage(source).ToString(); }
+  std::string Render() { return MetricsPage({{"main", source}}).ToString(); }
 
   FakePageSource source;
 };
 
 TEST_F(MetricsPageTest, ListsHostsAndTheServiceFigures) {
-  const Page page = MetricsPage(source);
+  const Page page = MetricsPage({{"main", source}});
   EXPECT_EQ(page.ContentType, "text/plain; version=0.0.4; charset=utf-8");
   const std::string text = page.ToString();
   for (const char* line : {
            "# TYPE flowkeeper_host_sent_bytes_total counter\n",
-           "flowkeeper_host_sent_bytes_total{address=\"10.0.0.3\"} 3000\n",
-           "flowkeeper_host_received_bytes_total{address=\"10.0.0.1\"} 100\n",
-           "flowkeeper_host_info{address=\"10.0.0.1\",name=\"printer\"} 1\n",
-           "flowkeeper_host_info{address=\"10.0.0.3\",name=\"say \\\"hi\\\"\\\\ \\nnext \xC3\xA9t\xC3\xA9\"} 1\n",
-           "flowkeeper_hosts_left_out 0\n",
-           "flowkeeper_polls_total 12\n",
-           "flowkeeper_failed_polls_total 2\n",
-           "flowkeeper_last_poll_duration_seconds 0.25\n",
-           "flowkeeper_last_successful_poll_timestamp_seconds 1796983200\n",
-           "flowkeeper_hosts 3\n",
-           "flowkeeper_snapshots 10\n",
+           "flowkeeper_host_sent_bytes_total{router=\"main\",address=\"10.0.0.3\"} 3000\n",
+           "flowkeeper_host_received_bytes_total{router=\"main\",address=\"10.0.0.1\"} 100\n",
+           "flowkeeper_host_info{router=\"main\",address=\"10.0.0.1\",name=\"printer\"} 1\n",
+           "flowkeeper_host_info{router=\"main\",address=\"10.0.0.3\",name=\"say \\\"hi\\\"\\\\ \\nnext \xC3\xA9t\xC3\xA9\"} 1\n",
+           "flowkeeper_hosts_left_out{router=\"main\"} 0\n",
+           "flowkeeper_polls_total{router=\"main\"} 12\n",
+           "flowkeeper_failed_polls_total{router=\"main\"} 2\n",
+           "flowkeeper_last_poll_duration_seconds{router=\"main\"} 0.25\n",
+           "flowkeeper_last_successful_poll_timestamp_seconds{router=\"main\"} 1796983200\n",
+           "flowkeeper_hosts{router=\"main\"} 3\n",
+           "flowkeeper_snapshots{router=\"main\"} 10\n",
            "flowkeeper_http_answers_total{page=\"/\"} 4\n",
-           "flowkeeper_name_refreshes_total 0\n",
+           "flowkeeper_name_refreshes_total{router=\"main\"} 0\n",
            "flowkeeper_build_info{version=\"1.2.3\"} 1\n",
        }) {
     EXPECT_THAT(text, HasSubstr(line));
   }
-  EXPECT_THAT(text, Not(HasSubstr("address=\"10.0.0.2\",name")));  // no name, no info series
+  EXPECT_THAT(text, Not(HasSubstr("10.0.0.2\",name")));  // no name, no info series
 }
 
 TEST_F(MetricsPageTest, KeepsTheLargestHostsWithinTheLimit) {
@@ -75,11 +75,11 @@ TEST_F(MetricsPageTest, KeepsTheLargestHostsWithinTheLimit) {
     SCOPED_TRACE(c.limit);
     source.HostLimit = c.limit;
     const std::string text = Render();
-    EXPECT_THAT(text, HasSubstr("flowkeeper_hosts_left_out " + std::to_string(3 - c.listed) + "\n"));
+    EXPECT_THAT(text, HasSubstr("flowkeeper_hosts_left_out{router=\"main\"} " + std::to_string(3 - c.listed) + "\n"));
     for (int host = 3; host >= 1; --host) {
       const bool listed = 3 - host < c.listed;
-      EXPECT_EQ(text.find("sent_bytes_total{address=\"10.0.0." + std::to_string(host) + "\"}") != std::string::npos,
-                listed)
+      const std::string series = "sent_bytes_total{router=\"main\",address=\"10.0.0." + std::to_string(host) + "\"}";
+      EXPECT_EQ(text.find(series) != std::string::npos, listed)
           << host;
     }
   }
@@ -87,12 +87,14 @@ TEST_F(MetricsPageTest, KeepsTheLargestHostsWithinTheLimit) {
 
 TEST_F(MetricsPageTest, AddsTheFamiliesOfOtherParts) {
   source.Extra = {{"flowkeeper_flow_datagrams_total", "Datagrams received.", "counter",
-                   {{{{"exporter", "10.0.0.1:2055"}}, 17}, {{{"exporter", "a\"b"}}, 2.5}}}};
+                   {{{{"exporter", "10.0.0.1:2055"}}, 17}, {{{"exporter", "a\"b"}}, 2.5}}, true},
+                  {"flowkeeper_peers_hosts", "Hosts.", "gauge", {{{}, 4}}}};
   const std::string text = Render();
   EXPECT_THAT(text, HasSubstr("# HELP flowkeeper_flow_datagrams_total Datagrams received.\n"
                               "# TYPE flowkeeper_flow_datagrams_total counter\n"
                               "flowkeeper_flow_datagrams_total{exporter=\"10.0.0.1:2055\"} 17\n"
                               "flowkeeper_flow_datagrams_total{exporter=\"a\\\"b\"} 2.5\n"));
+  EXPECT_THAT(text, HasSubstr("flowkeeper_peers_hosts{router=\"main\"} 4\n"));
 }
 
 // The other parts' families are gathered for "/metrics" only: "/api/status",
@@ -104,11 +106,50 @@ TEST_F(MetricsPageTest, OnlyTheMetricsPageGathersTheFamiliesOfOtherParts) {
   EXPECT_EQ(source.ExtraMetricsCalls, 1);
 }
 
+// Two routers on one page: each family once, every router's samples with its
+// label, each router within its own host limit; the service's families once.
+TEST_F(MetricsPageTest, ListsEveryRouterUnderItsLabelWithinItsOwnHostLimit) {
+  source.HostLimit = 2;
+  source.Extra = {{"flowkeeper_flow_datagrams_total", "Datagrams.", "counter", {{{{"exporter", "x"}}, 1}}, true},
+                  {"flowkeeper_peers_hosts", "Hosts.", "gauge", {{{}, 4}}}};
+  FakePageSource east;  // the same address as main's 10.0.0.1, counted apart
+  east.Table = {{0x0A000001, 0, 0, 50, 5}, {0x0A000009, 0, 0, 40, 4}};
+  east.Figures.Polls = 7;
+  east.Figures.Answers = {{"/", 99}};
+  east.Extra = {{"flowkeeper_flow_ipv6_waiting_records", "Waiting.", "gauge", {{{}, 3}}},
+                {"flowkeeper_peers_hosts", "Hosts.", "gauge", {{{}, 2}}}};
+  const std::string text = MetricsPage({{"main", source}, {"east", east}}).ToString();
+  for (const char* lines : {
+           "flowkeeper_host_sent_bytes_total{router=\"main\",address=\"10.0.0.3\"} 3000\n"
+           "flowkeeper_host_sent_bytes_total{router=\"main\",address=\"10.0.0.2\"} 2000\n"
+           "flowkeeper_host_sent_bytes_total{router=\"east\",address=\"10.0.0.1\"} 50\n"
+           "flowkeeper_host_sent_bytes_total{router=\"east\",address=\"10.0.0.9\"} 40\n",
+           "flowkeeper_hosts_left_out{router=\"main\"} 1\nflowkeeper_hosts_left_out{router=\"east\"} 0\n",
+           "flowkeeper_polls_total{router=\"main\"} 12\nflowkeeper_polls_total{router=\"east\"} 7\n",
+           "# TYPE flowkeeper_http_answers_total counter\n"
+           "flowkeeper_http_answers_total{page=\"/\"} 4\nflowkeeper_http_answers_total{page=\"/metrics\"} 1\n#",
+           "# TYPE flowkeeper_flow_datagrams_total counter\nflowkeeper_flow_datagrams_total{exporter=\"x\"} 1\n#",
+           "flowkeeper_peers_hosts{router=\"main\"} 4\nflowkeeper_peers_hosts{router=\"east\"} 2\n",
+           "# TYPE flowkeeper_flow_ipv6_waiting_records gauge\n"
+           "flowkeeper_flow_ipv6_waiting_records{router=\"east\"} 3\n",
+       }) {
+    EXPECT_THAT(text, HasSubstr(lines));
+  }
+  EXPECT_THAT(text, Not(HasSubstr("router=\"main\",address=\"10.0.0.1\"")));  // beyond main's limit
+  // The families keep their order, one router's families after the other's where only it has them.
+  EXPECT_LT(text.find("# TYPE flowkeeper_host_sent_bytes_total"), text.find("# TYPE flowkeeper_polls_total"));
+  EXPECT_LT(text.find("# TYPE flowkeeper_peers_hosts"), text.find("# TYPE flowkeeper_flow_ipv6_waiting_records"));
+  EXPECT_LT(text.find("# TYPE flowkeeper_flow_ipv6_waiting_records"), text.find("# TYPE flowkeeper_build_info"));
+}
+
 TEST_F(MetricsPageTest, PromtoolFindsNothingToReport) {
   if (std::system("command -v promtool >/dev/null") != 0) GTEST_SKIP() << "promtool is not installed";
   source.Extra = {{"flowkeeper_flow_records_total", "Records.", "counter", {{{{"exporter", "x"}}, 1}}}};
   testsupport::TempDir dir("flowkeeper-metrics");
-  testsupport::WriteFile(dir / "metrics.txt", Render());
+  FakePageSource east;
+  east.Table = {{0x0A000003, 0, 0, 1, 1}};
+  east.Extra = source.Extra;
+  testsupport::WriteFile(dir / "metrics.txt", MetricsPage({{"main", source}, {"east", east}}).ToString());
   const std::string command = "promtool check metrics < '" + (dir / "metrics.txt").string() + "' > '" +
                               (dir / "verdict.txt").string() + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::ReadFile(dir / "verdict.txt");

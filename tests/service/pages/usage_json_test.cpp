@@ -29,6 +29,17 @@ TEST(UsageJson, RowsWithNamesAndPeriods) {
               {"address":"192.168.20.32","name":"","period":"2026-12-15","sent":30,"received":40}]})"));
 }
 
+// The next rows are asked at the page that was asked, of the router it named.
+TEST(UsageJson, TheNextTargetKeepsTheRoutersPathAndName) {
+  const UsageRequest request = Parse("day", "2026-12-01", "2026-12-15");
+  const std::vector<PeriodUsage> rows = {{*ParseDay("2026-12-15"), 0xC0A81420, 30, 40}};
+  const auto no_name = [](const std::string&) { return std::string(); };
+  EXPECT_EQ(boost::json::parse(UsageJson(request, 1, {rows, true}, no_name, std::nullopt,
+                                         UsageLink{"/router/east/api/usage", "main"}))
+                .at("next"),
+            "/router/east/api/usage?by=day&from=2026-12-01&to=2026-12-15&after=2026-12-15,192.168.20.32&router=main");
+}
+
 TEST(UsageJson, TotalsAndTopHostsCarryWhatTheyAreOnly) {
   const std::vector<PeriodUsage> rows = {{*ParseDay("2026-12-14"), 0xC0A8140F, 10, 20}};
   const auto no_name = [](const std::string&) { return std::string("laptop"); };

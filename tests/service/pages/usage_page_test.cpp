@@ -14,6 +14,8 @@
 namespace flowkeeper {
 namespace {
 
+using boost::beast::http::status;
+
 class UsagePageTest : public testing::Test {
  protected:
   UsagePageTest() {
@@ -64,6 +66,38 @@ TEST_F(UsagePageTest, TheServedPageAnswersFromTheRecordInTheQueryLane) {
   EXPECT_EQ(refused.ToString(), R"({"error":"by must be day or month, not \"week\""})");
   EXPECT_TRUE(routes.IsExpensive("/api/usage"));
   EXPECT_TRUE(ServedPages(source).IsExpensive("/api/usage?by=day"));
+}
+
+// router=NAME reads the named router's record from any router's page; the
+// page's own router is the default.
+TEST_F(UsagePageTest, ReadsTheRouterTheQueryNames) {
+  FakePageSource main, east;
+  main.NameList = Names;
+  RouteTable routes;
+  MountRoutersPages(routes, {RouterPages{main, Recorder.get(), nullptr, kPeersFromFlows, "main"},
+                             RouterPages{east, nullptr, nullptr, kPeersFromFlows, "east"}});
+  const std::string own = HandleCommandGet("/api/usage?by=day", routes).ToString();
+  struct Case {
+    const char* target;
+    status code;
+    std::string body;  // "": the main router's own answer
+  };
+  for (const Case& c : {
+           Case{"/router/main/api/usage?by=day", status::ok, ""},
+           Case{"/router/east/api/usage?by=day&router=main", status::ok, ""},
+           Case{"/api/usage?by=day&router=main", status::ok, ""},
+           Case{"/router/east/api/usage?by=day", status::not_found, R"({"error":"the service keeps no usage record"})"},
+           Case{"/api/usage?by=day&router=east", status::not_found, R"({"error":"the service keeps no usage record"})"},
+           Case{"/router/main/api/usage?router=west", status::bad_request,
+                R"({"error":"router must be the name of a router of the service, not \"west\""})"},
+           Case{"/api/usage?router=", status::bad_request,
+                R"({"error":"router must be the name of a router of the service, not \"\""})"},
+       }) {
+    SCOPED_TRACE(c.target);
+    const Page page = HandleCommandGet(c.target, routes);
+    EXPECT_EQ(page.Status, c.code);
+    EXPECT_EQ(page.ToString(), c.body.empty() ? own : c.body);
+  }
 }
 
 TEST_F(UsagePageTest, WarningsAndBoundedGauges) {
