@@ -318,8 +318,10 @@ TEST(DeflateCacheTest, AnswersDuringPushesAreWhole) {
   for (const char* target : {"/history", "/history", "/api/history", "/api/history?since=5"}) {
     readers.emplace_back([&source, &pushing, target] {
       while (pushing) {
-        const std::string body = MakeAnswer(target, "deflate", ServedPages(source)).Body.ToString();
-        const std::string plain = Inflate(body, 1024 * 1024);
+        const Answer answer = MakeAnswer(target, "deflate", ServedPages(source));
+        // An answer below the deflate threshold goes out as it is: "since" the newest snapshot holds none.
+        const std::string body = answer.Body.ToString();
+        const std::string plain = answer.Deflated ? Inflate(body, 1024 * 1024) : body;
         ASSERT_TRUE(plain.ends_with(target[1] == 'h' ? "</body></html>" : "}")) << target;
       }
     });
