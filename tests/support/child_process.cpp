@@ -185,6 +185,21 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+SilentListener::SilentListener() : Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (Fd < 0 || ::bind(Fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(Fd, 8) != 0 ||
+      ::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (Fd >= 0) ::close(Fd);
+    throw std::runtime_error("Cannot listen on a free port of 127.0.0.1");
+  }
+  PortNumber = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(Fd); }
+
 int ReadListeningPort(ChildProcess& process) {
   const std::optional<std::string> line = process.ReadLine();
   const std::string prefix = "listening on 127.0.0.1:";

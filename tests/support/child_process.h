@@ -51,6 +51,21 @@ std::string RunAndRead(const std::filesystem::path& program, const std::vector<s
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
+// A TCP listener on 127.0.0.1 that takes connections and never says a word: a
+// peer that hangs. Closed with the object.
+class SilentListener {
+ public:
+  SilentListener();  // throws std::runtime_error when no port can be had
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return PortNumber; }
+
+ private:
+  int Fd = -1;
+  int PortNumber = 0;
+};
+
 // The port of "listening on 127.0.0.1:PORT", the first line of the router simulator.
 int ReadListeningPort(ChildProcess& process);
 

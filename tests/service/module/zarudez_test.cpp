@@ -121,15 +121,8 @@ TEST_F(ZarudezTest, EveryRouterIsServedAndAUsageFileOfOneRouterBecomesTheMainRou
 // holds its poll until the timeout, the others are polled every second, and a save meanwhile waits
 // for nothing but that router.
 TEST_F(ZarudezTest, ARouterThatNeverAnswersDelaysNoOtherRoutersPolls) {
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  WriteSettings("[Router silent]\r\nMikrotik=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+  const testsupport::SilentListener silent;
+  WriteSettings("[Router silent]\r\nMikrotik=127.0.0.1:" + std::to_string(silent.Port()) +
                 "\r\n[Router absent]\r\nMikrotik=127.0.0.1:" + std::to_string(testsupport::FreePort()) + "\r\n");
   {
     TZarudez service({Home.Path(), common::SystemClock()});
@@ -138,7 +131,6 @@ TEST_F(ZarudezTest, ARouterThatNeverAnswersDelaysNoOtherRoutersPolls) {
     service.SaveTimerTimer();
     service.ServiceStop();
   }
-  ::close(silent);
   const std::vector<std::string> texts = LogTexts(Home);
   const auto failures = [&texts](const std::string& start) {
     return std::count_if(texts.begin(), texts.end(), [&](const std::string& text) { return text.starts_with(start); });

@@ -18,6 +18,7 @@
 #include "service/naming/device_table.h"
 #include "service/naming/get_ips.h"
 #include "tests/service/naming/sshd_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -323,16 +324,9 @@ TEST(SshFailingRouterTest, IsNotHammered) {
 
 // A router that accepts the connection and never says a word.
 TEST(SshConnectLimitTest, SilentServerIsGivenUpAtTheConnectLimit) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const testsupport::SilentListener listener;
   SshOptions options;
-  options.Port = ntohs(address.sin_port);
+  options.Port = listener.Port();
   options.HostKeyFingerprint = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   options.ConnectTimeout = 500ms;
   const auto start = std::chrono::steady_clock::now();
@@ -343,7 +337,6 @@ TEST(SshConnectLimitTest, SilentServerIsGivenUpAtTheConnectLimit) {
     EXPECT_NE(std::string(error.what()).find("connect time limit of 500 ms"), std::string::npos) << error.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  ::close(listener);
 }
 
 }  // namespace
